@@ -1,0 +1,44 @@
+#include "diagnostics/time_stamp.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/unicode.h"
+
+namespace korvane {
+namespace {
+
+// The reading in thousandths, from the exact value of the single-precision number: it is
+// M * 2^-k with M a 24-bit integer, so M * 1000 * 2^-k is computed exactly in 64 bits.
+std::uint64_t Thousandths(float reading) {
+  if (!(reading > 0.0f) || !std::isfinite(reading)) return 0;
+  int exponent = 0;
+  const float mantissa = std::frexp(reading, &exponent);  // reading = mantissa * 2^exponent
+  const auto m = static_cast<std::uint64_t>(std::ldexp(mantissa, 24));
+  const int shift = 24 - exponent;
+  const std::uint64_t scaled = m * 1000;  // below 2^34
+  if (shift <= 0) return scaled << -shift;
+  if (shift >= 40) return 0;  // below a thousandth by far
+  const std::uint64_t whole = scaled >> shift;
+  const std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
+  return rest >= (std::uint64_t{1} << (shift - 1)) ? whole + 1 : whole;
+}
+
+}  // namespace
+
+std::u16string FormatTimeStamp(const CivilTime& t, float secondsSinceMidnight) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03u", t.year, t.month, t.day,
+                t.hour, t.minute, t.second,
+                static_cast<unsigned>(Thousandths(secondsSinceMidnight) % 1000));
+  return FromAscii(text);
+}
+
+std::u16string TimeStamp(Clock& clock) {
+  const CivilTime dateTime = clock.Now();
+  const float seconds = clock.SecondsSinceMidnight();
+  return FormatTimeStamp(dateTime, seconds);
+}
+
+}  // namespace korvane

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace korvane {
+
+/// What kind of failure was raised, where a caller must tell them apart.
+enum class FailureKind {
+  kOverflow,      // a number does not fit the type it is converted to
+  kTypeMismatch,  // a text does not read as a number, or a value has the wrong type
+  kOther,
+};
+
+/// The program's one failure type. A failing step throws it with a one-line description; it
+/// travels outward to the nearest trap, or to the platform as an untrapped failure.
+class Failure : public std::runtime_error {
+ public:
+  explicit Failure(const std::string& description, FailureKind kind = FailureKind::kOther)
+      : std::runtime_error(description), kind_(kind) {}
+
+  FailureKind kind() const { return kind_; }
+
+  static Failure Overflow() { return Failure("Overflow", FailureKind::kOverflow); }
+  static Failure TypeMismatch() { return Failure("Type mismatch", FailureKind::kTypeMismatch); }
+
+ private:
+  FailureKind kind_;
+};
+
+}  // namespace korvane

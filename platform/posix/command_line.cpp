@@ -1,0 +1,23 @@
+#include "platform/posix/command_line.h"
+
+#include <string_view>
+
+#include "platform/unicode.h"
+
+namespace korvane {
+
+std::u16string JoinArguments(std::span<const char* const> arguments) {
+  std::u16string text;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view bytes(arguments[i]);
+    if (i > 0) text += u' ';
+    const bool quote = bytes.find('"') == std::string_view::npos &&
+                       (bytes.empty() || bytes.find_first_of(" \t") != std::string_view::npos);
+    if (quote) text += u'"';
+    text += DecodeUtf8(bytes);
+    if (quote) text += u'"';
+  }
+  return text;
+}
+
+}  // namespace korvane

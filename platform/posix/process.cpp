@@ -1,0 +1,76 @@
+#include "platform/process.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/failure.h"
+#include "platform/posix/command_line.h"
+#include "platform/unicode.h"
+
+namespace korvane {
+namespace {
+
+class PosixProcess final : public Process {
+ public:
+  void SetArguments(int argc, char** argv) {
+    arguments_.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+  }
+
+  std::u16string CommandLineText() override { return JoinArguments(arguments_); }
+
+  [[noreturn]] void EndNow(int status) override {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+
+  std::u16string ProgramFolder() override {
+    // The executable as the kernel knows it, not argv[0] or the working directory: a program
+    // started through a link or a relative path still finds the folder it lies in.
+    std::string path(256, '\0');
+    for (;;) {
+      const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+      if (n < 0) {
+        const int error = errno;
+        throw Failure(std::string("cannot find the program's folder: ") + std::strerror(error));
+      }
+      if (static_cast<std::size_t>(n) < path.size()) {
+        path.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      path.resize(path.size() * 2);
+    }
+    const std::size_t slash = path.rfind('/');
+    path.resize(slash == 0 ? 1 : slash);
+    return DecodeUtf8(path);
+  }
+
+  int Id() override { return static_cast<int>(getpid()); }
+
+ private:
+  std::vector<const char*> arguments_;
+};
+
+PosixProcess& TheProcess() {
+  static PosixProcess process;
+  return process;
+}
+
+}  // namespace
+
+void InitProcess(int argc, char** argv) { TheProcess().SetArguments(argc, argv); }
+
+Process& SystemProcess() { return TheProcess(); }
+
+void ReportUntrappedFailure(const std::string& description) {
+  std::fprintf(stderr, "korvane: %s\n", description.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace korvane

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+// Texts are sequences of 16-bit characters. Bytes that do not decode as UTF-8 are carried as the
+// lone low surrogates U+DC80..U+DCFF (one per byte) and turned back into the same byte on the way
+// out, so an argument that is not valid UTF-8 reaches the wire and the log unchanged.
+
+/// Decodes UTF-8; every byte that is not part of a valid sequence becomes U+DC00 + byte.
+std::u16string DecodeUtf8(std::string_view bytes);
+
+/// Encodes to UTF-8; U+DC80..U+DCFF become their carried byte again, any other unpaired
+/// surrogate becomes U+FFFD.
+std::string EncodeUtf8(std::u16string_view text);
+
+/// True for a character that stands for a byte carried through from undecodable input.
+constexpr bool IsCarriedByte(char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
+
+/// Plain-ASCII text to 16-bit characters, for the program's own fixed texts.
+std::u16string FromAscii(std::string_view ascii);
+
+}  // namespace korvane

@@ -1,0 +1,51 @@
+#include "sender/destination.h"
+
+#include <algorithm>
+
+#include "platform/failure.h"
+#include "platform/unicode.h"
+
+namespace korvane {
+namespace {
+
+[[noreturn]] void Malformed(std::u16string_view text, const char* why) {
+  throw Failure("invalid destination \"" + EncodeUtf8(text) + "\": " + why);
+}
+
+std::uint16_t ParsePort(std::u16string_view text, std::u16string_view port) {
+  if (port.empty()) Malformed(text, "the port is missing after the colon");
+  std::uint32_t value = 0;
+  for (const char16_t c : port) {
+    if (c < u'0' || c > u'9') Malformed(text, "the port is not a number");
+    value = std::min<std::uint32_t>(value * 10 + (c - u'0'), 65536);
+  }
+  if (value < 1 || value > 65535) Malformed(text, "the port lies outside 1 to 65535");
+  return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+Destination ParseDestination(std::u16string_view text, std::uint16_t defaultPort) {
+  Destination destination{{}, defaultPort};
+  std::u16string_view host = text;
+  if (!text.empty() && text.front() == u'[') {
+    const std::size_t close = text.find(u']');
+    if (close == std::u16string_view::npos) Malformed(text, "the bracket is not closed");
+    host = text.substr(1, close - 1);
+    const std::u16string_view rest = text.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != u':') Malformed(text, "only a port may follow the brackets");
+      destination.port = ParsePort(text, rest.substr(1));
+    }
+  } else if (std::count(text.begin(), text.end(), u':') == 1) {
+    const std::size_t colon = text.find(u':');
+    host = text.substr(0, colon);
+    destination.port = ParsePort(text, text.substr(colon + 1));
+  }
+  // Two colons or more without brackets: a bare IPv6 address, with the default port.
+  if (host.empty()) Malformed(text, "the host is empty");
+  destination.host = EncodeUtf8(host);
+  return destination;
+}
+
+}  // namespace korvane

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "sender/automation.h"
+#include "sender/stored_settings.h"
+#include "sender/transport.h"
+
+namespace korvane {
+
+class Clock;
+class Network;
+class Process;
+
+/// What the sender component needs of the system it runs on.
+struct SenderEnvironment {
+  Network& network;
+  Clock& clock;
+  Process& process;
+};
+
+/// The syslog sender component. Reached only through Invoke:
+///   id 4    destination  property put/get  the host text (host, host:port, [IPv6]:port)
+///   id 1    on-state     property put/get  true switches on: resolve and connect
+///   id 505  send         method            facility, severity, message text
+class SysLog final : public Dispatch {
+ public:
+  static constexpr DispId kDestination = 4;
+  static constexpr DispId kActive = 1;
+  static constexpr DispId kSend = 505;
+  static constexpr const char* kAppName = "korvane";
+
+  /// Creates the component from its stored form; a damaged one is a failure.
+  SysLog(std::span<const unsigned char> storedSettings, SenderEnvironment environment);
+  ~SysLog() override;
+
+  Variant Invoke(DispId id, InvokeKind kind, const DispParams& params) override;
+
+  const StoredSettings& settings() const { return settings_; }
+
+ private:
+  void SwitchOn();
+  void Send(std::int16_t facility, std::int16_t severity, const std::u16string& text);
+
+  StoredSettings settings_;
+  SenderEnvironment environment_;
+  std::optional<std::u16string> destination_;
+  std::unique_ptr<Transport> transport_;
+};
+
+}  // namespace korvane

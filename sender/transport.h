@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace korvane {
+
+/// Carries framed messages to the destination the sender was switched on with.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  /// The largest frame the transport carries whole.
+  virtual std::size_t MaxFrameOctets() const = 0;
+  /// Hands one frame over; a frame the system refuses is a failure with the system's reason.
+  virtual void Send(std::string_view frame) = 0;
+};
+
+}  // namespace korvane

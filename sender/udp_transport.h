@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/network.h"
+#include "sender/destination.h"
+#include "sender/transport.h"
+
+namespace korvane {
+
+/// RFC 5426: one message a datagram, over a connected UDP socket.
+class UdpTransport final : public Transport {
+ public:
+  /// The largest UDP payload over IPv4: 65,535 less the IP and UDP headers.
+  static constexpr std::size_t kMaxDatagram = 65507;
+
+  UdpTransport(Network& network, const Destination& destination, std::uint16_t localPort);
+
+  std::size_t MaxFrameOctets() const override { return kMaxDatagram; }
+  void Send(std::string_view frame) override;
+
+ private:
+  std::unique_ptr<DatagramSocket> socket_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,246 @@
+#pragma once
+
+// Shared fakes: a recording sender, a process whose early end is catchable, counting sleeps and
+// event passes, an in-memory file system that can be made to fail, a fixed clock, a network
+// that records datagrams.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/mod_syslog.h"
+#include "platform/clock.h"
+#include "platform/failure.h"
+#include "platform/file_system.h"
+#include "platform/locale.h"
+#include "platform/network.h"
+#include "platform/process.h"
+#include "platform/sleep.h"
+#include "platform/window_system.h"
+#include "sender/automation.h"
+
+namespace korvane::testing {
+
+/// Thrown by FakeProcess::EndNow. Deliberately no std::exception, so that no trap of the
+/// program catches it.
+struct EndedNow {
+  int status;
+};
+
+/// A log of what happened, in order, shared by the fakes of one test.
+using Journal = std::vector<std::string>;
+
+class FakeProcess final : public Process {
+ public:
+  explicit FakeProcess(Journal* journal = nullptr) : journal_(journal) {}
+  std::u16string CommandLineText() override { return commandLine; }
+  [[noreturn]] void EndNow(int status) override {
+    if (journal_) journal_->push_back("end " + std::to_string(status));
+    throw EndedNow{status};
+  }
+  std::u16string ProgramFolder() override { return folder; }
+  int Id() override { return 4242; }
+
+  std::u16string commandLine;
+  std::u16string folder = u"/opt/korvane";
+
+ private:
+  Journal* journal_;
+};
+
+class CountingSleeper final : public Sleeper {
+ public:
+  explicit CountingSleeper(Journal* journal = nullptr) : journal_(journal) {}
+  void Sleep(std::uint32_t ms) override {
+    sleeps.push_back(ms);
+    if (journal_) journal_->push_back("sleep " + std::to_string(ms));
+  }
+  std::vector<std::uint32_t> sleeps;
+
+ private:
+  Journal* journal_;
+};
+
+class CountingEvents final : public EventPump {
+ public:
+  explicit CountingEvents(Journal* journal = nullptr) : journal_(journal) {}
+  void DoEvents() override {
+    ++passes;
+    if (journal_) journal_->push_back("events");
+    if (onPass) onPass();
+  }
+  int passes = 0;
+  std::function<void()> onPass;
+
+ private:
+  Journal* journal_;
+};
+
+class FakeLocale final : public Locale {
+ public:
+  char16_t DecimalSeparator() override { return separator; }
+  char16_t separator = u'.';
+};
+
+/// A clock that reads the same date and time, and the seconds reading matching it.
+class FixedClock final : public Clock {
+ public:
+  CivilTime Now() override { return now; }
+  float SecondsSinceMidnight() override { return seconds; }
+  CivilTime now{2021, 7, 14, 9, 5, 3, 250000, 120};
+  float seconds = 9 * 3600 + 5 * 60 + 3.25f;
+};
+
+/// Files kept in memory. A path can be made a directory, or made to fail its next opens or
+/// writes.
+class MemoryFileSystem final : public FileSystem {
+ public:
+  bool PlainFileExists(const std::u16string& path) override {
+    return files.count(path) != 0 && directories.count(path) == 0;
+  }
+
+  std::unique_ptr<AppendFile> OpenAppend(const std::u16string& path) override {
+    ++opens;
+    if (failOpens > 0) {
+      --failOpens;
+      throw Failure("cannot open: Permission denied");
+    }
+    if (directories.count(path) != 0) throw Failure("cannot open: Is a directory");
+    files[path];
+    return std::make_unique<File>(*this, path);
+  }
+
+  std::string EncodeText(std::u16string_view text) override {
+    std::string bytes;
+    for (const char16_t c : text) bytes += c < 0x80 ? static_cast<char>(c) : '?';
+    return bytes;
+  }
+
+  std::map<std::u16string, std::string> files;
+  std::map<std::u16string, bool> directories;
+  int failOpens = 0;
+  int failWrites = 0;
+  int opens = 0;
+  int writes = 0;
+
+ private:
+  class File final : public AppendFile {
+   public:
+    File(MemoryFileSystem& fs, std::u16string path) : fs_(fs), path_(std::move(path)) {}
+    void Write(std::string_view bytes) override {
+      ++fs_.writes;
+      if (fs_.failWrites > 0) {
+        --fs_.failWrites;
+        throw Failure("cannot write: No space left on device");
+      }
+      fs_.files[path_] += bytes;
+    }
+    void Close() override {}
+
+   private:
+    MemoryFileSystem& fs_;
+    std::u16string path_;
+  };
+};
+
+/// The sender as a recording: every call, with its arguments as the callee saw them.
+class RecordingSender final : public Dispatch {
+ public:
+  struct Call {
+    DispId id;
+    InvokeKind kind;
+    std::vector<std::uint16_t> types;  // in the order of the argument array
+    std::vector<const void*> references;
+    std::vector<std::u16string> texts;
+    std::vector<std::int16_t> numbers;
+  };
+
+  explicit RecordingSender(Journal* journal = nullptr) : journal_(journal) {}
+
+  Variant Invoke(DispId id, InvokeKind kind, const DispParams& params) override {
+    Call call{id, kind, {}, {}, {}, {}};
+    for (const Variant& v : params.rgvarg) {
+      call.types.push_back(v.vt);
+      if (v.vt == (VT_BYREF | VT_BSTR)) {
+        call.references.push_back(v.pbstrVal);
+        call.texts.push_back(*v.pbstrVal);
+      } else if (v.vt == (VT_BYREF | VT_I2)) {
+        call.references.push_back(v.piVal);
+        call.numbers.push_back(*v.piVal);
+      } else {
+        call.references.push_back(nullptr);
+        call.numbers.push_back(v.iVal);
+      }
+    }
+    calls.push_back(call);
+    if (journal_) journal_->push_back("invoke " + std::to_string(id));
+    if (failOn && *failOn == id) throw Failure("sender failed on " + std::to_string(id));
+    if (id == 1 && kind == InvokeKind::kPropertyGet) return answer;
+    return {};
+  }
+
+  std::vector<Call> calls;
+  Variant answer = Variant::Bool(true);
+  std::optional<DispId> failOn;
+
+ private:
+  Journal* journal_;
+};
+
+class FakeHost final : public SenderHost {
+ public:
+  explicit FakeHost(Dispatch& sender, Journal* journal = nullptr)
+      : sender_(sender), journal_(journal) {}
+  Dispatch& sysLog() override { return sender_; }
+  void Unload() override {
+    ++unloads;
+    if (journal_) journal_->push_back("unload");
+  }
+  int unloads = 0;
+
+ private:
+  Dispatch& sender_;
+  Journal* journal_;
+};
+
+/// Records every datagram of every socket it connects.
+class FakeNetwork final : public Network {
+ public:
+  struct Connection {
+    std::string host;
+    std::uint16_t port;
+    std::uint16_t localPort;
+  };
+
+  std::unique_ptr<DatagramSocket> ConnectUdp(const std::string& host, std::uint16_t port,
+                                             std::uint16_t localPort) override {
+    if (failConnect) throw Failure("cannot resolve host \"" + host + "\": Name unknown");
+    connections.push_back({host, port, localPort});
+    return std::make_unique<Socket>(*this);
+  }
+  std::string HostName() override { return hostName; }
+
+  std::vector<Connection> connections;
+  std::vector<std::string> datagrams;
+  std::string hostName = "buildhost";
+  bool failConnect = false;
+  bool failSend = false;
+
+ private:
+  class Socket final : public DatagramSocket {
+   public:
+    explicit Socket(FakeNetwork& network) : network_(network) {}
+    void Send(std::string_view datagram) override {
+      if (network_.failSend) throw Failure("cannot send: Connection refused");
+      network_.datagrams.emplace_back(datagram);
+    }
+
+   private:
+    FakeNetwork& network_;
+  };
+};
+
+}  // namespace korvane::testing

@@ -1,0 +1,93 @@
+#include "sender/syslog_control.h"
+
+#include <gtest/gtest.h>
+
+#include "app/frm_korvane.h"
+#include "fakes.h"
+
+namespace korvane {
+namespace {
+
+using testing::FakeNetwork;
+using testing::FakeProcess;
+using testing::FixedClock;
+
+class SysLogTest : public ::testing::Test {
+ protected:
+  SysLogTest() : sysLog(frmKorvane::StoredSysLogSettings(), {network, clock, process}) {}
+
+  void Put(DispId id, Variant value) { sysLog.Invoke(id, InvokeKind::kPropertyPut, {{&value, 1}}); }
+  bool Active() { return VariantToBool(sysLog.Invoke(SysLog::kActive, InvokeKind::kPropertyGet, {})); }
+  void Send(std::int16_t facility, std::int16_t severity, std::u16string text) {
+    Variant args[] = {Variant::RefBstr(text), Variant::RefI2(severity), Variant::RefI2(facility)};
+    sysLog.Invoke(SysLog::kSend, InvokeKind::kMethod, {args});
+  }
+  void SwitchOn(std::u16string destination) {
+    Put(SysLog::kDestination, Variant::RefBstr(destination));
+    Put(SysLog::kActive, Variant::Bool(true));
+  }
+
+  FakeNetwork network;
+  FixedClock clock;
+  FakeProcess process;
+  SysLog sysLog;
+};
+
+TEST_F(SysLogTest, SwitchingOnConnectsAndSendingFramesOneDatagram) {
+  EXPECT_FALSE(Active());
+  SwitchOn(u"127.0.0.1:5514");
+  EXPECT_TRUE(Active());
+  ASSERT_EQ(network.connections.size(), 1u);
+  EXPECT_EQ(network.connections[0].host, "127.0.0.1");
+  EXPECT_EQ(network.connections[0].port, 5514);
+  EXPECT_EQ(network.connections[0].localPort, 0);
+
+  Send(16, 6, u"Backup finished");
+  ASSERT_EQ(network.datagrams.size(), 1u);
+  EXPECT_EQ(network.datagrams[0],
+            "<134>1 2021-07-14T09:05:03.250000+02:00 buildhost korvane 4242 - - Backup finished");
+}
+
+TEST_F(SysLogTest, WithoutAPortTheStoredRemotePortIsUsed) {
+  SwitchOn(u"[::1]");
+  EXPECT_EQ(network.connections.at(0).host, "::1");
+  EXPECT_EQ(network.connections.at(0).port, 514);
+}
+
+TEST_F(SysLogTest, FailuresComeBackFromTheCallThatMetThem) {
+  // No destination given: the stored default is never used on its own.
+  EXPECT_THROW(Put(SysLog::kActive, Variant::Bool(true)), Failure);
+  EXPECT_THROW(Send(16, 6, u"early"), Failure);  // not switched on
+
+  EXPECT_THROW(SwitchOn(u"loghost:0"), Failure);
+  network.failConnect = true;
+  EXPECT_THROW(SwitchOn(u"nowhere"), Failure);
+  EXPECT_FALSE(Active());
+  EXPECT_TRUE(network.datagrams.empty());
+
+  network.failConnect = false;
+  SwitchOn(u"127.0.0.1");
+  EXPECT_THROW(Send(24, 6, u"x"), Failure);
+  network.failSend = true;
+  EXPECT_THROW(Send(16, 6, u"x"), Failure);
+  EXPECT_TRUE(network.datagrams.empty());
+}
+
+TEST_F(SysLogTest, TheSurfaceRefusesWhatItDoesNotKnow) {
+  std::u16string text = u"x";
+  std::int16_t number = 1;
+  EXPECT_THROW(sysLog.Invoke(7, InvokeKind::kMethod, {}), Failure);
+  EXPECT_THROW(sysLog.Invoke(SysLog::kSend, InvokeKind::kPropertyGet, {}), Failure);
+  EXPECT_THROW(Put(SysLog::kDestination, Variant::RefI2(number)), Failure);
+  EXPECT_THROW(Put(SysLog::kActive, Variant::RefBstr(text)), Failure);
+  Variant two[] = {Variant::RefBstr(text), Variant::RefI2(number)};
+  EXPECT_THROW(sysLog.Invoke(SysLog::kSend, InvokeKind::kMethod, {two}), Failure);
+  SwitchOn(u"127.0.0.1");
+  // Facility and severity swapped for texts: a type mismatch, and nothing goes out.
+  Variant swapped[] = {Variant::RefI2(number), Variant::RefBstr(text), Variant::RefI2(number)};
+  EXPECT_THROW(sysLog.Invoke(SysLog::kSend, InvokeKind::kMethod, {swapped}), Failure);
+  EXPECT_TRUE(network.datagrams.empty());
+}
+
+}  // namespace
+}  // namespace korvane
