@@ -36,7 +36,10 @@ using Journal = std::vector<std::string>;
 class FakeProcess final : public Process {
  public:
   explicit FakeProcess(Journal* journal = nullptr) : journal_(journal) {}
-  std::u16string CommandLineText() override { return commandLine; }
+  std::u16string CommandLineText() override {
+    if (onCommandLine) onCommandLine();
+    return commandLine;
+  }
   [[noreturn]] void EndNow(int status) override {
     if (journal_) journal_->push_back("end " + std::to_string(status));
     throw EndedNow{status};
@@ -46,6 +49,7 @@ class FakeProcess final : public Process {
 
   std::u16string commandLine;
   std::u16string folder = u"/opt/korvane";
+  std::function<void()> onCommandLine;  // runs as the command line is read
 
  private:
   Journal* journal_;

@@ -1,0 +1,133 @@
+"""A throwaway rsyslog on loopback for the end-to-end tests and the demo.
+
+It runs with its own configuration, work folder and pid file, listens for UDP on 127.0.0.1
+and ::1, and writes every message it receives as one JSON object a line. It is ready once
+both listening sockets show up in the kernel's socket tables, not merely once it has a pid.
+"""
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+RSYSLOGD = shutil.which("rsyslogd") or "/usr/sbin/rsyslogd"
+
+CONFIG = """\
+global(workDirectory="{work}" maxMessageSize="64k" processInternalMessages="on"
+       parser.escapeControlCharactersOnReceive="off")
+module(load="imudp")
+input(type="imudp" address="127.0.0.1" port="{port4}" ruleset="received")
+input(type="imudp" address="::1" port="{port6}" ruleset="received")
+
+template(name="fields" type="list") {{
+  constant(value="{{")
+  property(outname="facility" name="syslogfacility" format="jsonf") constant(value=",")
+  property(outname="severity" name="syslogseverity" format="jsonf") constant(value=",")
+  property(outname="hostname" name="hostname" format="jsonf") constant(value=",")
+  property(outname="app" name="app-name" format="jsonf") constant(value=",")
+  property(outname="procid" name="procid" format="jsonf") constant(value=",")
+  property(outname="msgid" name="msgid" format="jsonf") constant(value=",")
+  property(outname="sd" name="structured-data" format="jsonf") constant(value=",")
+  property(outname="fromhost" name="fromhost-ip" format="jsonf") constant(value=",")
+  property(outname="msg" name="msg" format="jsonf")
+  constant(value="}}\\n")
+}}
+
+ruleset(name="received") {{
+  action(type="omfile" file="{work}/messages.json" template="fields")
+}}
+*.* action(type="omfile" file="{work}/internal.log")
+"""
+
+
+def _free_port(family, address):
+    with socket.socket(family, socket.SOCK_DGRAM) as s:
+        s.bind((address, 0))
+        return s.getsockname()[1]
+
+
+def _listening_udp_ports():
+    ports = set()
+    for table in ("/proc/net/udp", "/proc/net/udp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    local = line.split()[1]
+                    ports.add(int(local.rsplit(":", 1)[1], 16))
+        except FileNotFoundError:
+            pass
+    return ports
+
+
+class Rsyslog:
+    def __init__(self):
+        self.work = tempfile.mkdtemp(prefix="korvane-rsyslog-")
+        os.chmod(self.work, 0o755)
+        self.port4 = _free_port(socket.AF_INET, "127.0.0.1")
+        self.port6 = _free_port(socket.AF_INET6, "::1")
+        self.messages = os.path.join(self.work, "messages.json")
+        self.process = None
+
+    def start(self, timeout=20.0):
+        config = os.path.join(self.work, "rsyslog.conf")
+        with open(config, "w") as f:
+            f.write(CONFIG.format(work=self.work, port4=self.port4, port6=self.port6))
+        with open(os.path.join(self.work, "rsyslogd.err"), "w") as err:
+            self.process = subprocess.Popen(
+                [RSYSLOGD, "-n", "-f", config, "-i", os.path.join(self.work, "rsyslogd.pid")],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError("rsyslogd ended at start: " + self._diagnostics())
+            if {self.port4, self.port6} <= _listening_udp_ports():
+                return self
+            time.sleep(0.05)
+        self.stop()
+        raise RuntimeError("rsyslogd is not listening: " + self._diagnostics())
+
+    def _diagnostics(self):
+        text = ""
+        for name in ("rsyslogd.err", "internal.log"):
+            path = os.path.join(self.work, name)
+            if os.path.exists(path):
+                with open(path, errors="replace") as f:
+                    text += f.read()
+        return text.strip()
+
+    def received(self):
+        """Every message received so far, parsed."""
+        if not os.path.exists(self.messages):
+            return []
+        with open(self.messages, encoding="utf-8", errors="surrogateescape") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def wait_for(self, count, timeout=10.0):
+        """Waits until at least `count` messages have arrived; returns them all."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            got = self.received()
+            if len(got) >= count:
+                return got
+            time.sleep(0.02)
+        raise AssertionError(f"rsyslog received {len(self.received())} of {count} messages")
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()

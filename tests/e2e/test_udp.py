@@ -1,0 +1,117 @@
+"""The real program against a real rsyslog over UDP on loopback."""
+
+import socket
+import subprocess
+import sys
+import os
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from korvane_e2e import KORVANE, main, run  # noqa: E402
+from rsyslog import Rsyslog  # noqa: E402
+
+BOM = "\ufeff"
+
+
+def expected_hostname():
+    name = socket.gethostname()
+    return name if name and all(33 <= ord(c) <= 126 for c in name) and len(name) <= 255 else "-"
+
+
+class UdpDelivery(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.rsyslog = Rsyslog().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rsyslog.stop()
+
+    def send(self, destination, *fields, expect_status=0):
+        """Runs the program and returns the message rsyslog received from it."""
+        before = len(self.rsyslog.received())
+        process = subprocess.Popen([KORVANE, destination, *fields], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = process.communicate(timeout=30)
+        self.assertEqual((process.returncode, out, err), (expect_status, b"", b""))
+        message = self.rsyslog.wait_for(before + 1)[before]
+        self.assertEqual(message["procid"], str(process.pid))
+        return message
+
+    def test_fields_as_rsyslog_parsed_them_over_ipv4_and_ipv6(self):
+        for destination in (f"127.0.0.1:{self.rsyslog.port4}", f"[::1]:{self.rsyslog.port6}"):
+            with self.subTest(destination=destination):
+                got = self.send(destination, "16", "6", "Backup finished")
+                self.assertEqual(got["facility"], "16")
+                self.assertEqual(got["severity"], "6")
+                self.assertEqual(got["hostname"], expected_hostname())
+                self.assertEqual(got["app"], "korvane")
+                self.assertEqual((got["msgid"], got["sd"]), ("-", "-"))
+                self.assertEqual(got["msg"], "Backup finished")
+
+    def test_facility_and_severity_ranges_reach_the_wire(self):
+        for facility, severity in (("0", "0"), ("23", "7"), ("007", "3.5")):
+            with self.subTest(facility=facility, severity=severity):
+                got = self.send(f"127.0.0.1:{self.rsyslog.port4}", facility, severity, "x")
+                self.assertEqual((got["facility"], got["severity"]),
+                                 (str(int(facility)), "4" if severity == "3.5" else severity))
+
+    def test_the_message_keeps_its_blanks_and_quoted_groups(self):
+        # The shell has split these already; the program joins and splits them again.
+        got = self.send(f"127.0.0.1:{self.rsyslog.port4}", "16", "6", "  two\tblanks  ")
+        self.assertEqual(got["msg"], "  two\tblanks  ")
+        got = self.send(f"127.0.0.1:{self.rsyslog.port4}", "16", "6", "Hello", "world")
+        self.assertEqual(got["msg"], "Hello world")
+
+    def test_a_message_beyond_ascii_arrives_as_utf8(self):
+        got = self.send(f"127.0.0.1:{self.rsyslog.port4}", "16", "6", "Sicherung fertig: grüße ✓ 😀")
+        self.assertEqual(got["msg"], BOM + "Sicherung fertig: grüße ✓ 😀")
+        got = self.send(f"127.0.0.1:{self.rsyslog.port4}", "16", "6", "plain ascii")
+        self.assertEqual(got["msg"], "plain ascii")
+
+    def test_bytes_that_are_not_utf8_reach_the_wire_unchanged(self):
+        got = self.send(f"127.0.0.1:{self.rsyslog.port4}".encode(), b"16", b"6", b"caf\xff \xc3")
+        self.assertEqual(got["msg"].encode("utf-8", "surrogateescape"), b"caf\xff \xc3")
+
+    def test_a_30000_character_message_arrives_whole(self):
+        text = "".join(chr(ord("a") + i % 26) for i in range(30000))
+        got = self.send(f"127.0.0.1:{self.rsyslog.port4}", "16", "6", text)
+        self.assertEqual(got["msg"], text)
+
+    def test_refused_command_lines_send_nothing_and_exit_2(self):
+        port = f"127.0.0.1:{self.rsyslog.port4}"
+        before = len(self.rsyslog.received())
+        refused = [(), (port,), (port, "16", "6"), (port, "", "6", "m"), (port, "local0", "6", "m"),
+                   (port, "16", "40000", "m"), (port, "16", " ", "m")]
+        for args in refused:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (2, b"", b""))
+        # A marker sent last must be the first message that arrives after the refusals.
+        got = self.send(port, "16", "6", "marker")
+        self.assertEqual(got["msg"], "marker")
+        self.assertEqual(len(self.rsyslog.received()), before + 1)
+
+    def test_failures_after_the_command_line_exit_1_with_one_line(self):
+        port = self.rsyslog.port4
+        before = len(self.rsyslog.received())
+        cases = [
+            ((f"127.0.0.1:{port}", "24", "6", "m"), "korvane: cannot send facility 24"),
+            ((f"127.0.0.1:{port}", "16", "8", "m"), "korvane: cannot send severity 8"),
+            (("127.0.0.1:0", "16", "6", "m"), 'korvane: invalid destination "127.0.0.1:0"'),
+            (("[::1", "16", "6", "m"), 'korvane: invalid destination "[::1"'),
+        ]
+        for args, line in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, b"")
+                err = result.stderr.decode()
+                self.assertTrue(err.startswith(line), err)
+                self.assertEqual(err.count("\n"), 1, err)
+        got = self.send(f"127.0.0.1:{port}", "16", "6", "marker")
+        self.assertEqual(len(self.rsyslog.received()), before + 1)
+
+
+if __name__ == "__main__":
+    main()
