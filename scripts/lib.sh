@@ -1,0 +1,21 @@
+# Shared by the scripts: installing what is missing from Debian's packages.
+
+korvane_sudo() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Installs each named package that is not installed yet; runs apt-get update once, first.
+korvane_install() {
+  local missing=() package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  korvane_sudo apt-get update -qq
+  korvane_sudo env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+KORVANE_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev python3 rsyslog util-linux)

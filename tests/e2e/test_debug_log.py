@@ -1,0 +1,148 @@
+"""Debug mode end to end: the real program copied alone into a folder beside its log."""
+
+import datetime
+import os
+import pwd
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from korvane_e2e import KORVANE, main, run  # noqa: E402
+from rsyslog import Rsyslog  # noqa: E402
+
+STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}"
+LOG = "korvanedebug.txt"
+
+
+def unprivileged_prefix():
+    """How to run a command as a user that file permissions apply to, or None."""
+    if os.geteuid() != 0:
+        return ()
+    if shutil.which("setpriv") is None:
+        return None
+    nobody = pwd.getpwnam("nobody")
+    return ("setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}", "--clear-groups")
+
+
+class DebugLog(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.rsyslog = Rsyslog().start()
+        cls.dest = f"127.0.0.1:{cls.rsyslog.port4}"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rsyslog.stop()
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="korvane-debug-")
+        os.chmod(self.folder, 0o755)
+        self.exe = os.path.join(self.folder, "korvane")
+        shutil.copy2(KORVANE, self.exe)
+        self.log = os.path.join(self.folder, LOG)
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def korvane(self, *args, prefix=()):
+        start = time.monotonic()
+        result = run(*args, exe=self.exe, prefix=prefix)
+        return result, time.monotonic() - start
+
+    def read_log(self):
+        with open(self.log, "rb") as f:
+            return f.read().decode()
+
+    def test_a_normal_run_appends_the_command_line_and_delivery_records(self):
+        open(self.log, "w").close()
+        before = len(self.rsyslog.received())
+        result, _ = self.korvane(self.dest, "007", "03", "Backup  finished")
+        end = datetime.datetime.now()
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        self.assertEqual(self.rsyslog.wait_for(before + 1)[before]["msg"], "Backup  finished")
+        text = self.read_log()
+        pattern = (rf"\r\n({STAMP}) CommandLine = {re.escape(self.dest)} 007 03 \"Backup  finished\"\r\n"
+                   rf"({STAMP}) Message Sent To {re.escape(self.dest)}\r\n"
+                   r"Facility: 7\r\nSeverity: 3\r\nMessage: Backup  finished\r\n\r\n")
+        match = re.fullmatch(pattern, text)
+        self.assertIsNotNone(match, repr(text))
+        # The delivery record is followed by the half-second pause, then the end.
+        delivered = datetime.datetime.strptime(match.group(2), "%Y-%m-%d %H:%M:%S.%f")
+        gap = (end - delivered).total_seconds()
+        self.assertGreater(gap, 0.45, gap)
+        self.assertLess(gap, 1.5, gap)
+
+    def test_without_the_log_nothing_is_written_and_no_pause_is_taken(self):
+        for args, status in (((self.dest, "16", "6", "m"), 0), ((self.dest, "16"), 2),
+                             ((self.dest, "x", "6", "m"), 2)):
+            result, seconds = self.korvane(*args)
+            self.assertEqual(result.returncode, status)
+            self.assertLess(seconds, 0.4, args)
+        self.assertEqual(os.listdir(self.folder), ["korvane"])
+
+    def test_a_missing_field_appends_two_lines_and_ends_after_the_pause(self):
+        with open(self.log, "wb") as f:
+            f.write(b"earlier\r\n")
+        result, seconds = self.korvane(self.dest, "16", "6")
+        self.assertEqual((result.returncode, result.stderr), (2, b""))
+        self.assertGreater(seconds, 0.45)
+        result, _ = self.korvane(self.dest, "x", "6", "m")
+        self.assertEqual(result.returncode, 2)
+        self.assertRegex(self.read_log(),
+                         rf"^earlier\r\n{STAMP} Argument Error\r\nCommandLine = "
+                         rf"{re.escape(self.dest)} 16 6\r\n{STAMP}Type mismatch\r\n$")
+
+    def test_only_a_plain_file_turns_debug_mode_on(self):
+        os.mkdir(self.log)
+        result, seconds = self.korvane(self.dest, "16", "6", "m")
+        self.assertEqual(result.returncode, 0)
+        self.assertLess(seconds, 0.4)
+        self.assertEqual(os.listdir(self.log), [])
+        os.rmdir(self.log)
+        # A link to a plain file counts: the records go through it.
+        target = os.path.join(self.folder, "target.txt")
+        open(target, "w").close()
+        os.symlink(target, self.log)
+        result, _ = self.korvane(self.dest, "16", "6")
+        self.assertEqual(result.returncode, 2)
+        with open(target) as f:
+            self.assertIn("Argument Error", f.read())
+
+    def test_a_log_that_cannot_be_opened_ends_the_run_before_anything_is_sent(self):
+        prefix = unprivileged_prefix()
+        if prefix is None:
+            self.skipTest("no way to run as an unprivileged user")
+        open(self.log, "w").close()
+        os.chmod(self.log, 0o444)
+        before = len(self.rsyslog.received())
+        result, seconds = self.korvane(self.dest, "16", "6", "m", prefix=prefix)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, b"")
+        self.assertRegex(result.stderr.decode(),
+                         rf'^korvane: cannot open "{re.escape(self.log)}": Permission denied\n$')
+        self.assertLess(seconds, 0.4)  # no pause: the trap's own record failed
+        self.assertEqual(os.path.getsize(self.log), 0)
+        time.sleep(0.2)
+        self.assertEqual(len(self.rsyslog.received()), before)
+
+    def test_processes_sharing_the_log_never_tear_a_record(self):
+        open(self.log, "w").close()
+        runs = 12
+        processes = [subprocess.Popen([self.exe, self.dest, "16", "6", f"run {i} " + "x" * 2000],
+                                      stdin=subprocess.DEVNULL) for i in range(runs)]
+        self.assertEqual([p.wait(30) for p in processes], [0] * runs)
+        text = self.read_log()
+        records = re.findall(rf"\r\n{STAMP} CommandLine = [^\r\n]*\r\n"
+                             rf"|{STAMP} Message Sent To [^\r\n]*\r\nFacility: 16\r\nSeverity: 6\r\n"
+                             r"Message: run \d+ x{2000}\r\n\r\n", text)
+        self.assertEqual("".join(records), text)
+        self.assertEqual(len(records), 2 * runs)
+
+
+if __name__ == "__main__":
+    main()
