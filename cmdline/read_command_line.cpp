@@ -37,9 +37,10 @@ void modSyslog::ReadCommandLine() {
       }
     }
 
+    const char16_t decimalSeparator = services_.locale.DecimalSeparator();
     TargetHost = fields[0];
-    Facility = ConvertToInt16(fields[1], services_.locale.DecimalSeparator());
-    Severity = ConvertToInt16(fields[2], services_.locale.DecimalSeparator());
+    Facility = ConvertToInt16(fields[1], decimalSeparator);
+    Severity = ConvertToInt16(fields[2], decimalSeparator);
     MessageText = fields[3];
 
     if (DebugMode) log_.WriteCommandLine(commandLine);
