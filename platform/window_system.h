@@ -66,7 +66,8 @@ class Window {
 class Application : public EventPump {
  public:
   /// Called with the description of a failure that leaves an event handler; it reports the
-  /// failure and must not return.
+  /// failure and ends the process. Should it return, the application delivers no further
+  /// event and Run returns.
   using UntrappedFailureHandler = std::function<void(const std::string&)>;
 
   Application();
@@ -94,6 +95,7 @@ class Application : public EventPump {
   UntrappedFailureHandler onUntrappedFailure_;
   std::vector<std::shared_ptr<Window>> windows_;
   std::deque<std::function<void()>> pending_;
+  bool ended_ = false;
   std::unique_ptr<Native> native_;
 };
 

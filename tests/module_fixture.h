@@ -3,6 +3,7 @@
 // A delivery module wired to fakes, all of them writing to one journal.
 
 #include "app/mod_syslog.h"
+#include "platform/file_system.h"
 #include "fakes.h"
 
 namespace korvane::testing {
@@ -18,7 +19,9 @@ class ModuleFixture {
         module({process, sleeper, events, locale, files, clock}, host) {}
 
   /// The log path for the fake program folder.
-  static std::u16string LogPath() { return u"/opt/korvane/korvanedebug.txt"; }
+  static std::u16string LogPath() {
+    return u"/opt/korvane" + std::u16string(1, kPathSeparator) + u"korvanedebug.txt";
+  }
   void EnableDebugLog() { files.files[LogPath()] = ""; }
   std::string Log() { return files.files[LogPath()]; }
 

@@ -60,9 +60,11 @@ void Application::Unload(Window& window) {
 }
 
 void Application::RunHandler(const std::function<void()>& handler) {
+  if (ended_) return;
   try {
     handler();
   } catch (const std::exception& failure) {
+    ended_ = true;
     onUntrappedFailure_(failure.what());
   }
 }
@@ -79,7 +81,7 @@ void Application::DoEvents() {
 void Application::Run() {
   // Nothing outside the queue can post an event here, so an empty queue with a window still
   // loaded would wait forever: the loop ends then as well.
-  while (!windows_.empty() && !pending_.empty()) {
+  while (!ended_ && !windows_.empty() && !pending_.empty()) {
     std::function<void()> handler = std::move(pending_.front());
     pending_.pop_front();
     RunHandler(handler);

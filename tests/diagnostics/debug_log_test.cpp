@@ -4,6 +4,7 @@
 
 #include "app/exit_status.h"
 #include "module_fixture.h"
+#include "platform/file_system.h"
 
 namespace korvane {
 namespace {
@@ -123,10 +124,14 @@ TEST(DebugLog, TheSeparatorIsAlwaysAdded) {
   testing::MemoryFileSystem files;
   testing::FixedClock clock;
   DebugLog log(process, files, clock);
-  process.folder = u"/";
-  EXPECT_EQ(log.Path(), u"//korvanedebug.txt");
+  const std::u16string separator(1, kPathSeparator);
+  // A folder that already ends with a separator, such as a root, gets a second one.
+  process.folder = separator;
+  EXPECT_EQ(log.Path(), separator + separator + u"korvanedebug.txt");
+  process.folder = u"C:" + separator;
+  EXPECT_EQ(log.Path(), u"C:" + separator + separator + u"korvanedebug.txt");
   process.folder = u"/opt/korvane";
-  EXPECT_EQ(log.Path(), u"/opt/korvane/korvanedebug.txt");
+  EXPECT_EQ(log.Path(), u"/opt/korvane" + separator + u"korvanedebug.txt");
 }
 
 TEST(DebugLog, ALogThatFailsInsideTheTrapIsAnUntrappedFailure) {

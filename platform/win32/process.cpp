@@ -1,0 +1,63 @@
+#include "platform/process.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/failure.h"
+#include "platform/unicode.h"
+#include "platform/win32/command_line.h"
+#include "platform/win32/win32_text.h"
+
+namespace korvane {
+namespace {
+
+class Win32Process final : public Process {
+ public:
+  std::u16string CommandLineText() override {
+    return ArgumentText(win32::Text(GetCommandLineW()));
+  }
+
+  [[noreturn]] void EndNow(int status) override { ExitProcess(static_cast<UINT>(status)); }
+
+  std::u16string ProgramFolder() override {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+      if (n == 0) {
+        const DWORD error = GetLastError();
+        throw Failure("cannot find the program's folder: " + win32::ErrorText(error));
+      }
+      if (n < path.size()) {
+        path.resize(n);
+        break;
+      }
+      path.resize(path.size() * 2);
+    }
+    return FolderOf(win32::Text(path));
+  }
+
+  int Id() override { return static_cast<int>(GetCurrentProcessId()); }
+};
+
+}  // namespace
+
+// The Windows command line is read whole from the system, unsplit.
+void InitProcess(int, char**) {}
+
+Process& SystemProcess() {
+  static Win32Process process;
+  return process;
+}
+
+void ReportUntrappedFailure(const std::string& description) {
+  // A program of the windows subsystem often has no standard error: then there is no one to
+  // tell, and above all no dialog box that a scheduled task would wait on forever.
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+  const std::string line = "korvane: " + description + "\n";
+  DWORD written = 0;
+  WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+}  // namespace korvane

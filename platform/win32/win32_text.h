@@ -1,0 +1,22 @@
+#pragma once
+
+// Helpers of the Windows half: wide texts and the system's descriptions of its error codes.
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace korvane::win32 {
+
+inline std::wstring Wide(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
+inline std::u16string Text(std::wstring_view wide) { return std::u16string(wide.begin(), wide.end()); }
+
+/// UTF-8 to a wide text.
+std::wstring WideFromUtf8(std::string_view utf8);
+
+/// The system's one-line description of an error code, in UTF-8, without the trailing period
+/// and line break, or "error N" when the system has none.
+std::string ErrorText(DWORD error);
+
+}  // namespace korvane::win32

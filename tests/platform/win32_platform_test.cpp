@@ -1,0 +1,122 @@
+// The Windows half against the real system (under Wine in CI): the command-line text, the
+// program's folder, the plain-file test and the ANSI log text.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "platform/failure.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "platform/win32/command_line.h"
+
+namespace korvane {
+namespace {
+
+TEST(ArgumentText, DropsTheProgramNameAndTheBlanksAfterIt) {
+  const struct {
+    std::u16string commandLine;
+    std::u16string text;
+  } cases[] = {
+      {u"korvane.exe loghost 16 6 msg", u"loghost 16 6 msg"},
+      {u"\"C:\\Program Files\\Korvane\\korvane.exe\"  \t host  16 6 \"a  b\" ",
+       u"host  16 6 \"a  b\" "},
+      {u"\"C:\\k\\korvane.exe\"host 1 2 m", u"host 1 2 m"},
+      {u"korvane", u""},
+      {u"korvane.exe   ", u""},
+      {u"\"unclosed name", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ArgumentText(c.commandLine), c.text);
+}
+
+TEST(FolderOf, KeepsTheBackslashOfADriveRoot) {
+  EXPECT_EQ(FolderOf(u"C:\\Tools\\korvane.exe"), u"C:\\Tools");
+  EXPECT_EQ(FolderOf(u"C:\\korvane.exe"), u"C:\\");
+  EXPECT_EQ(FolderOf(u"\\\\server\\share\\korvane.exe"), u"\\\\server\\share");
+}
+
+class Win32Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    dir_ = std::wstring(temp) + L"korvane-test-" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryW(dir_.c_str(), nullptr));
+  }
+  void TearDown() override {
+    for (const wchar_t* name : {L"plain", L"readonly", L"hidden", L"system", L"archive"}) {
+      const std::wstring path = dir_ + L"\\" + name;
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileW(path.c_str());
+    }
+    RemoveDirectoryW((dir_ + L"\\dir").c_str());
+    RemoveDirectoryW(dir_.c_str());
+  }
+  std::u16string Path(const wchar_t* name) {
+    const std::wstring path = dir_ + L"\\" + name;
+    return std::u16string(path.begin(), path.end());
+  }
+  void Make(const wchar_t* name, DWORD attributes) {
+    const std::wstring path = dir_ + L"\\" + name;
+    const HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    CloseHandle(f);
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), attributes));
+  }
+
+  std::wstring dir_;
+  FileSystem& files_ = SystemFileSystem();
+};
+
+TEST_F(Win32Files, PlainFilesAreNeitherDirectoriesNorHiddenNorSystem) {
+  Make(L"plain", FILE_ATTRIBUTE_NORMAL);
+  Make(L"readonly", FILE_ATTRIBUTE_READONLY);
+  Make(L"archive", FILE_ATTRIBUTE_ARCHIVE);
+  Make(L"hidden", FILE_ATTRIBUTE_HIDDEN);
+  Make(L"system", FILE_ATTRIBUTE_SYSTEM);
+  ASSERT_TRUE(CreateDirectoryW((dir_ + L"\\dir").c_str(), nullptr));
+  EXPECT_TRUE(files_.PlainFileExists(Path(L"plain")));
+  EXPECT_TRUE(files_.PlainFileExists(Path(L"readonly")));
+  EXPECT_TRUE(files_.PlainFileExists(Path(L"archive")));
+  EXPECT_FALSE(files_.PlainFileExists(Path(L"hidden")));
+  EXPECT_FALSE(files_.PlainFileExists(Path(L"system")));
+  EXPECT_FALSE(files_.PlainFileExists(Path(L"dir")));
+  EXPECT_FALSE(files_.PlainFileExists(Path(L"missing")));
+}
+
+TEST_F(Win32Files, AppendCreatesAndExtends) {
+  for (int i = 0; i < 2; ++i) {
+    auto file = files_.OpenAppend(Path(L"plain"));
+    file->Write("line\r\n");
+    file->Close();
+  }
+  const std::wstring path = dir_ + L"\\plain";
+  const HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  char buffer[64] = {};
+  DWORD read = 0;
+  ReadFile(f, buffer, sizeof buffer, &read, nullptr);
+  CloseHandle(f);
+  EXPECT_EQ(std::string(buffer, read), "line\r\nline\r\n");
+  EXPECT_THROW(files_.OpenAppend(Path(L"no-such-dir\\log")), Failure);
+}
+
+TEST(Win32Text, TheLogIsWrittenInTheAnsiCodePage) {
+  if (GetACP() != 1252) GTEST_SKIP() << "ANSI code page " << GetACP();
+  EXPECT_EQ(SystemFileSystem().EncodeText(u"gr\u00FC\u00DF \u2713 \U0001F600"),
+            "gr\xFC\xDF ? ??");
+}
+
+TEST(Win32Process, TheProgramFolderHoldsTheTestBinary) {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path);
+  folder.resize(folder.rfind(L'\\'));
+  EXPECT_EQ(SystemProcess().ProgramFolder(), std::u16string(folder.begin(), folder.end()));
+}
+
+}  // namespace
+}  // namespace korvane
