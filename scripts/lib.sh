@@ -15,7 +15,9 @@ korvane_install() {
   echo "installing: ${missing[*]}"
   korvane_sudo apt-get update -qq
   korvane_sudo env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-KORVANE_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev python3 rsyslog util-linux)
+KORVANE_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev python3 rsyslog util-linux time)
+# The Windows leg: cross-compilers, GoogleTest's sources to build for Windows, and Wine.
+KORVANE_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64)

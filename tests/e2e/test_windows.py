@@ -1,0 +1,187 @@
+"""korvane.exe under Wine against the Linux rsyslog on loopback.
+
+Command lines reach the program unsplit through wintool, which starts it with an exact
+argument text: quotes, tabs and runs of spaces included.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from korvane_e2e import main  # noqa: E402
+from rsyslog import Rsyslog  # noqa: E402
+
+KORVANE_EXE = os.environ["KORVANE_EXE"]
+WINTOOL = os.environ["WINTOOL"]
+WINE_RUN = os.environ["WINE_RUN"]
+WINEPREFIX = os.environ.get("KORVANE_WINEPREFIX",
+                            os.path.join(os.path.dirname(WINE_RUN), "..", "build-win", "wineprefix"))
+LOG = "korvanedebug.txt"
+BOM = "\ufeff"
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wine(*args, timeout=60):
+    """Runs a Windows program; its output goes through files, not pipes: Wine's helper
+    processes can hold a pipe open long after the program has ended."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        result = subprocess.run([WINE_RUN, *args], stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=err, timeout=timeout)
+        out.seek(0), err.seek(0)
+        result.stdout, result.stderr = out.read(), err.read()
+    return result
+
+
+class WindowsProgram(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.rsyslog = Rsyslog().start()
+        cls.dest = f"127.0.0.1:{cls.rsyslog.port4}"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rsyslog.stop()
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="korvane-win-")
+        self.exe = os.path.join(self.folder, "korvane.exe")
+        shutil.copy2(KORVANE_EXE, self.exe)
+        self.log = os.path.join(self.folder, LOG)
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def korvane(self, text, exe=None):
+        """Runs the program (by default the copy in this test's folder; `exe` is a Windows
+        path) with exactly this argument text."""
+        arguments = os.path.join(self.folder, "arguments.txt")
+        with open(arguments, "w", encoding="utf-8") as f:
+            f.write(text)
+        return wine(WINTOOL, "run", exe or windows_path(self.exe), windows_path(arguments))
+
+    def delivered(self, text):
+        """Runs the program and returns what rsyslog received from it, or its exit status."""
+        before = len(self.rsyslog.received())
+        result = self.korvane(text)
+        self.assertEqual(result.stdout, b"")
+        if result.returncode != 0:
+            return result.returncode
+        return self.rsyslog.wait_for(before + 1)[before]
+
+    def read_log(self, path=None, encoding="cp1252"):
+        with open(path or self.log, "rb") as f:
+            return f.read().decode(encoding)
+
+    def test_fields_as_rsyslog_parsed_them_over_ipv4_and_ipv6(self):
+        for dest in (self.dest, f"[::1]:{self.rsyslog.port6}"):
+            with self.subTest(dest=dest):
+                got = self.delivered(f"{dest} 16 6 Backup finished")
+                self.assertEqual((got["facility"], got["severity"], got["app"], got["msg"]),
+                                 ("16", "6", "korvane", "Backup finished"))
+                self.assertNotEqual(got["hostname"], "")
+
+    def test_the_command_line_is_split_by_the_programs_own_rules(self):
+        h = self.dest
+        cases = [
+            (f"{h} 16 6 Hello world", "Hello world"),
+            (f"{h}  16 6 Hello", 2),
+            (f"{h} 16 6", 2),
+            (f"{h} 16 6 ", 2),
+            (f"{h} 16 6  Hello", " Hello"),
+            (f"{h} 16 6  ", " "),
+            (f"{h} 16 6 Hello   world ", "Hello   world "),
+            (f"{h}\t16\t6\tHello\tworld", "Hello\tworld"),
+            (f'{h} 16 6 "Hello world"', "Hello world"),
+            (f'"{h}" 16 6 msg', "msg"),
+            (f'{h} 16 6 say "hi" now', "say hi now"),
+            (f'{h} 16 6 "unclosed text', "unclosed text"),
+            (f'"{h} 16 6 msg', 2),
+            (f'{h} "" 6 msg', 2),
+            (f'{h} 16 6 """"', 2),
+            (f"{h} a b c d e f", 2),
+            (f"{h} 40000 6 msg", 2),
+            (f"{h} 16.5 2.5 rounded", ("16", "2", "rounded")),
+            (f"{h} 17.5 3.5 rounded", ("18", "4", "rounded")),
+        ]
+        for text, expected in cases:
+            with self.subTest(text=text):
+                got = self.delivered(text)
+                if isinstance(expected, int):
+                    self.assertEqual(got, expected)
+                elif isinstance(expected, tuple):
+                    self.assertEqual((got["facility"], got["severity"], got["msg"]), expected)
+                else:
+                    self.assertEqual(got["msg"], expected)
+
+    def test_failures_exit_1_with_one_line_on_standard_error(self):
+        result = self.korvane(f"{self.dest} 24 6 m")
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stderr.decode().startswith("korvane: cannot send facility 24"),
+                        result.stderr)
+        result = self.korvane("127.0.0.1:0 16 6 m")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b'invalid destination "127.0.0.1:0"', result.stderr)
+
+    def test_the_debug_log_beside_the_executable(self):
+        open(self.log, "w").close()
+        got = self.delivered(f"{self.dest} 007 3 gr\u00fc\u00dfe \u2713")
+        self.assertEqual(got["msg"], BOM + "gr\u00fc\u00dfe \u2713")
+        text = self.read_log()
+        lines = text.split("\r\n")
+        self.assertEqual(lines[0], "")
+        self.assertRegex(lines[1], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} CommandLine = ")
+        self.assertTrue(lines[1].endswith(f"CommandLine = {self.dest} 007 3 gr\u00fc\u00dfe ?"),
+                        lines[1])
+        self.assertTrue(lines[2].endswith(f" Message Sent To {self.dest}"))
+        self.assertEqual(lines[3:], ["Facility: 7", "Severity: 3", "Message: gr\u00fc\u00dfe ?",
+                                     "", ""])
+
+    def test_attributes_that_keep_debug_mode_off_and_on(self):
+        for attributes, on in (("h", False), ("s", False), ("hs", False), ("r", True),
+                               ("a", True), ("-", True)):
+            with self.subTest(attributes=attributes):
+                open(self.log, "w").close()
+                self.assertEqual(wine(WINTOOL, "attrib", windows_path(self.log),
+                                      attributes).returncode, 0)
+                self.assertEqual(self.korvane(f"{self.dest} 16 6").returncode, 2)
+                wine(WINTOOL, "attrib", windows_path(self.log), "-")
+                self.assertEqual("Argument Error" in self.read_log(), on)
+                os.remove(self.log)
+        os.mkdir(self.log)
+        self.assertEqual(self.korvane(f"{self.dest} 16 6").returncode, 2)
+        self.assertEqual(os.listdir(self.log), [])
+
+    def test_a_program_in_a_drive_root_uses_two_separators(self):
+        drive_c = os.path.join(WINEPREFIX, "drive_c")
+        exe = os.path.join(drive_c, "korvane.exe")
+        log = os.path.join(drive_c, LOG)
+        shutil.copy2(KORVANE_EXE, exe)
+        open(log, "w").close()
+        try:
+            result = self.korvane(f"{self.dest} 16 6", exe="C:\\korvane.exe")
+            self.assertEqual(result.returncode, 2)
+            self.assertIn("Argument Error", self.read_log(log))
+        finally:
+            os.remove(exe)
+            os.remove(log)
+
+    def test_the_version_record_and_icon(self):
+        result = wine(WINTOOL, "version", windows_path(KORVANE_EXE))
+        fields = dict(line.split("=", 1) for line in result.stdout.decode().split())
+        self.assertEqual(fields["FILEVERSION"], "1,0,0,0")
+        self.assertEqual(fields["PRODUCTVERSION"], "1,0,0,0")
+        self.assertEqual(fields["ProductName"], "Korvane")
+        self.assertEqual(fields["InternalName"], "Korvane")
+        self.assertEqual(fields["OriginalFilename"], "korvane.exe")
+        self.assertEqual(fields["icons"], "1")
+
+
+if __name__ == "__main__":
+    main()
