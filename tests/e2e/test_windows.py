@@ -120,6 +120,16 @@ class WindowsProgram(unittest.TestCase):
                 else:
                     self.assertEqual(got["msg"], expected)
 
+    def test_the_decimal_separator_comes_from_the_users_locale_settings(self):
+        key = "HKCU\\Control Panel\\International"
+        self.assertEqual(wine("reg", "add", key, "/v", "sDecimal", "/d", ",", "/f").returncode, 0)
+        try:
+            got = self.delivered(f"{self.dest} 16,5 2,5 comma")
+            self.assertEqual((got["facility"], got["severity"]), ("16", "2"))
+            self.assertEqual(self.delivered(f"{self.dest} 16.5 2 point"), 2)
+        finally:
+            wine("reg", "add", key, "/v", "sDecimal", "/d", ".", "/f")
+
     def test_failures_exit_1_with_one_line_on_standard_error(self):
         result = self.korvane(f"{self.dest} 24 6 m")
         self.assertEqual(result.returncode, 1)
