@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,8 +12,33 @@ namespace korvane {
 class DatagramSocket {
  public:
   virtual ~DatagramSocket() = default;
-  /// Sends one datagram; a send the system refuses is a failure with the system's reason.
+  /// Sends one datagram; a send the system refuses, or an error the system has already
+  /// reported for the destination (such as port unreachable), is a failure with its reason.
   virtual void Send(std::string_view datagram) = 0;
+};
+
+/// A connection to a syslog receiver over TCP, plain or inside TLS.
+class StreamConnection {
+ public:
+  virtual ~StreamConnection() = default;
+
+  /// Writes all of the bytes, then ends this side of the connection (TLS: close_notify, then
+  /// the TCP end) and waits until the receiver has closed its side in turn, which a receiver
+  /// does once it has read everything. All of it within `limit`. A receiver that closed
+  /// before, resets, answers with data, or has not closed by then is a failure: the bytes
+  /// cannot be known to have arrived. The connection is finished afterwards.
+  virtual void SendAndFinish(std::string_view bytes, std::chrono::milliseconds limit) = 0;
+};
+
+/// How a stream connection is made.
+struct StreamOptions {
+  bool tls = false;
+  std::uint16_t localPort = 0;
+  /// The bound for the whole step: connecting to each address in turn and, for TLS, the
+  /// handshake.
+  std::chrono::milliseconds budget{5000};
+  /// The bound for one address's connect.
+  std::chrono::milliseconds perAddress{2000};
 };
 
 class Network {
@@ -24,6 +50,14 @@ class Network {
   /// system. A broadcast address is allowed where the system asks for it.
   virtual std::unique_ptr<DatagramSocket> ConnectUdp(const std::string& host, std::uint16_t port,
                                                      std::uint16_t localPort) = 0;
+
+  /// Resolves the host and connects to the first address that takes the connection, each
+  /// within the options' bounds; for TLS, completes the handshake and checks the receiver's
+  /// certificate against the system's trust store and the host name or address given.
+  /// A failure says why: refused, timed out, or the certificate check that failed.
+  virtual std::unique_ptr<StreamConnection> ConnectStream(const std::string& host,
+                                                          std::uint16_t port,
+                                                          const StreamOptions& options) = 0;
 
   /// This machine's host name, as the system reports it; empty when it has none.
   virtual std::string HostName() = 0;

@@ -18,6 +18,7 @@ korvane_install() {
     apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-KORVANE_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev python3 rsyslog util-linux time)
+KORVANE_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libssl-dev openssl python3 rsyslog
+                        rsyslog-openssl util-linux time)
 # The Windows leg: cross-compilers, GoogleTest's sources to build for Windows, and Wine.
 KORVANE_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64)

@@ -23,24 +23,56 @@ std::uint16_t ParsePort(std::u16string_view text, std::u16string_view port) {
   return static_cast<std::uint16_t>(value);
 }
 
+std::string Lower(std::u16string_view text) {
+  std::string lower;
+  for (const char16_t c : text) {
+    lower += c >= u'A' && c <= u'Z' ? static_cast<char>(c - u'A' + 'a')
+             : c < 0x80             ? static_cast<char>(c)
+                                    : '?';
+  }
+  return lower;
+}
+
 }  // namespace
 
-Destination ParseDestination(std::u16string_view text, std::uint16_t defaultPort) {
-  Destination destination{{}, defaultPort};
-  std::u16string_view host = text;
-  if (!text.empty() && text.front() == u'[') {
-    const std::size_t close = text.find(u']');
+Destination ParseDestination(std::u16string_view text, std::uint16_t defaultPort,
+                             bool tlsByDefault) {
+  Destination destination;
+  destination.transport = tlsByDefault ? TransportKind::kTls : TransportKind::kUdp;
+  std::u16string_view address = text;
+  if (const std::size_t separator = text.find(u"://"); separator != std::u16string_view::npos) {
+    const std::string scheme = Lower(text.substr(0, separator));
+    if (scheme == "udp") {
+      destination.transport = TransportKind::kUdp;
+    } else if (scheme == "tcp") {
+      destination.transport = TransportKind::kTcp;
+    } else if (scheme == "tls") {
+      destination.transport = TransportKind::kTls;
+    } else {
+      throw Failure("invalid destination \"" + EncodeUtf8(text) + "\": unknown scheme \"" +
+                    EncodeUtf8(text.substr(0, separator)) + "\"");
+    }
+    address = text.substr(separator + 3);
+    if (address.find(u'/') != std::u16string_view::npos) {
+      Malformed(text, "only a host and a port may follow the scheme");
+    }
+  }
+  destination.port = destination.transport == TransportKind::kTls ? kTlsPort : defaultPort;
+
+  std::u16string_view host = address;
+  if (!address.empty() && address.front() == u'[') {
+    const std::size_t close = address.find(u']');
     if (close == std::u16string_view::npos) Malformed(text, "the bracket is not closed");
-    host = text.substr(1, close - 1);
-    const std::u16string_view rest = text.substr(close + 1);
+    host = address.substr(1, close - 1);
+    const std::u16string_view rest = address.substr(close + 1);
     if (!rest.empty()) {
       if (rest.front() != u':') Malformed(text, "only a port may follow the brackets");
       destination.port = ParsePort(text, rest.substr(1));
     }
-  } else if (std::count(text.begin(), text.end(), u':') == 1) {
-    const std::size_t colon = text.find(u':');
-    host = text.substr(0, colon);
-    destination.port = ParsePort(text, text.substr(colon + 1));
+  } else if (std::count(address.begin(), address.end(), u':') == 1) {
+    const std::size_t colon = address.find(u':');
+    host = address.substr(0, colon);
+    destination.port = ParsePort(text, address.substr(colon + 1));
   }
   // Two colons or more without brackets: a bare IPv6 address, with the default port.
   if (host.empty()) Malformed(text, "the host is empty");

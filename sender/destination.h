@@ -6,17 +6,27 @@
 
 namespace korvane {
 
-/// Where the sender delivers: a host to resolve and a port.
+/// How a message travels.
+enum class TransportKind { kUdp, kTcp, kTls };
+
+/// The port for TLS when the destination names none (RFC 5425).
+inline constexpr std::uint16_t kTlsPort = 6514;
+
+/// Where the sender delivers: a transport, a host to resolve and a port.
 struct Destination {
+  TransportKind transport = TransportKind::kUdp;
   std::string host;  // UTF-8, without brackets
   std::uint16_t port = 0;
 
   bool operator==(const Destination&) const = default;
 };
 
-/// Reads a destination text: host, host:port, [IPv6 address]:port, [IPv6 address], or a bare
-/// IPv6 address. Without a port the default port is used. An empty host, a port outside 1 to
+/// Reads a destination text: an optional scheme udp://, tcp:// or tls://, then host,
+/// host:port, [IPv6 address]:port, [IPv6 address], or a bare IPv6 address. Without a scheme
+/// the transport is UDP, or TLS when `tlsByDefault`. Without a port, UDP and TCP use
+/// `defaultPort` and TLS uses 6514. An unknown scheme, an empty host, a port outside 1 to
 /// 65535 or any other malformed text is a failure whose description names the text.
-Destination ParseDestination(std::u16string_view text, std::uint16_t defaultPort);
+Destination ParseDestination(std::u16string_view text, std::uint16_t defaultPort,
+                             bool tlsByDefault = false);
 
 }  // namespace korvane

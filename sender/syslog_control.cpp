@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "sender/destination.h"
 #include "sender/rfc5424.h"
+#include "sender/stream_transport.h"
 #include "sender/udp_transport.h"
 
 namespace korvane {
@@ -74,9 +75,19 @@ void SysLog::SwitchOn() {
   // The stored remote host is never sent to on its own: without a destination given at run time
   // there is nowhere the caller asked for.
   if (!destination_) throw Failure("the sender has no destination");
-  const Destination destination = ParseDestination(*destination_, settings_.remotePort);
-  transport_ = std::make_unique<UdpTransport>(environment_.network, destination,
-                                              settings_.localPort);
+  const Destination destination =
+      ParseDestination(*destination_, settings_.remotePort, settings_.useTls);
+  if (destination.transport == TransportKind::kUdp) {
+    transport_ = std::make_unique<UdpTransport>(environment_.network, destination,
+                                                settings_.localPort);
+    return;
+  }
+  // The client-certificate settings are unused while no subject names a certificate.
+  if (destination.transport == TransportKind::kTls && !settings_.certSubject.empty()) {
+    throw Failure("client certificates are not supported");
+  }
+  transport_ = std::make_unique<StreamTransport>(environment_.network, destination,
+                                                 settings_.localPort);
 }
 
 void SysLog::Send(std::int16_t facility, std::int16_t severity, const std::u16string& text) {

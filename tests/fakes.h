@@ -225,10 +225,20 @@ class FakeNetwork final : public Network {
     connections.push_back({host, port, localPort});
     return std::make_unique<Socket>(*this);
   }
+  std::unique_ptr<StreamConnection> ConnectStream(const std::string& host, std::uint16_t port,
+                                                  const StreamOptions& options) override {
+    if (failConnect) throw Failure("cannot connect to \"" + host + "\": Connection refused");
+    connections.push_back({host, port, options.localPort});
+    streamOptions.push_back(options);
+    return std::make_unique<Stream>(*this);
+  }
+
   std::string HostName() override { return hostName; }
 
   std::vector<Connection> connections;
+  std::vector<StreamOptions> streamOptions;
   std::vector<std::string> datagrams;
+  std::vector<std::string> streamed;
   std::string hostName = "buildhost";
   bool failConnect = false;
   bool failSend = false;
@@ -240,6 +250,18 @@ class FakeNetwork final : public Network {
     void Send(std::string_view datagram) override {
       if (network_.failSend) throw Failure("cannot send: Connection refused");
       network_.datagrams.emplace_back(datagram);
+    }
+
+   private:
+    FakeNetwork& network_;
+  };
+
+  class Stream final : public StreamConnection {
+   public:
+    explicit Stream(FakeNetwork& network) : network_(network) {}
+    void SendAndFinish(std::string_view bytes, std::chrono::milliseconds) override {
+      if (network_.failSend) throw Failure("cannot send: Connection reset by peer");
+      network_.streamed.emplace_back(bytes);
     }
 
    private:

@@ -1,8 +1,9 @@
 """A throwaway rsyslog on loopback for the end-to-end tests and the demo.
 
 It runs with its own configuration, work folder and pid file, listens for UDP on 127.0.0.1
-and ::1, and writes every message it receives as one JSON object a line. It is ready once
-both listening sockets show up in the kernel's socket tables, not merely once it has a pid.
+and ::1 (and, when asked, for plain TCP and for TLS on both), and writes every message it
+receives as one JSON object a line. It is ready once every listening socket shows up in the
+kernel's socket tables, not merely once it has a pid.
 """
 
 import json
@@ -21,7 +22,7 @@ global(workDirectory="{work}" maxMessageSize="64k" processInternalMessages="on"
 module(load="imudp")
 input(type="imudp" address="127.0.0.1" port="{port4}" ruleset="received")
 input(type="imudp" address="::1" port="{port6}" ruleset="received")
-
+{streams}
 template(name="fields" type="list") {{
   constant(value="{{")
   property(outname="facility" name="syslogfacility" format="jsonf") constant(value=",")
@@ -43,15 +44,28 @@ ruleset(name="received") {{
 """
 
 
-def _free_port(family, address):
-    with socket.socket(family, socket.SOCK_DGRAM) as s:
+STREAMS = """\
+module(load="imtcp" maxSessions="200")
+input(type="imtcp" address="127.0.0.1" port="{tcp4}" ruleset="received")
+input(type="imtcp" address="::1" port="{tcp6}" ruleset="received")
+input(type="imtcp" address="127.0.0.1" port="{tls4}" ruleset="received"
+      streamDriver.name="ossl" streamDriver.mode="1" streamDriver.authMode="anon"
+      streamDriver.caFile="{ca}" streamDriver.certFile="{cert}" streamDriver.keyFile="{key}")
+input(type="imtcp" address="::1" port="{tls6}" ruleset="received"
+      streamDriver.name="ossl" streamDriver.mode="1" streamDriver.authMode="anon"
+      streamDriver.caFile="{ca}" streamDriver.certFile="{cert}" streamDriver.keyFile="{key}")
+"""
+
+
+def _free_port(family, address, kind=socket.SOCK_DGRAM):
+    with socket.socket(family, kind) as s:
         s.bind((address, 0))
         return s.getsockname()[1]
 
 
-def _listening_udp_ports():
+def _listening_ports(tables):
     ports = set()
-    for table in ("/proc/net/udp", "/proc/net/udp6"):
+    for table in tables:
         try:
             with open(table) as f:
                 next(f)
@@ -64,18 +78,41 @@ def _listening_udp_ports():
 
 
 class Rsyslog:
-    def __init__(self):
+    def __init__(self, tls_cert=None):
+        """With tls_cert = (ca, cert, key), also listens for plain TCP (tcp4, tcp6) and for
+        TLS with that certificate (tls4, tls6)."""
         self.work = tempfile.mkdtemp(prefix="korvane-rsyslog-")
         os.chmod(self.work, 0o755)
         self.port4 = _free_port(socket.AF_INET, "127.0.0.1")
         self.port6 = _free_port(socket.AF_INET6, "::1")
+        self.tls_cert = tls_cert
+        if tls_cert:
+            stream = socket.SOCK_STREAM
+            self.tcp4 = _free_port(socket.AF_INET, "127.0.0.1", stream)
+            self.tcp6 = _free_port(socket.AF_INET6, "::1", stream)
+            self.tls4 = _free_port(socket.AF_INET, "127.0.0.1", stream)
+            self.tls6 = _free_port(socket.AF_INET6, "::1", stream)
         self.messages = os.path.join(self.work, "messages.json")
         self.process = None
+
+    def _ready(self):
+        if not {self.port4, self.port6} <= _listening_ports(("/proc/net/udp", "/proc/net/udp6")):
+            return False
+        if self.tls_cert:
+            streams = {self.tcp4, self.tcp6, self.tls4, self.tls6}
+            return streams <= _listening_ports(("/proc/net/tcp", "/proc/net/tcp6"))
+        return True
 
     def start(self, timeout=20.0):
         config = os.path.join(self.work, "rsyslog.conf")
         with open(config, "w") as f:
-            f.write(CONFIG.format(work=self.work, port4=self.port4, port6=self.port6))
+            streams = ""
+            if self.tls_cert:
+                ca, cert, key = self.tls_cert
+                streams = STREAMS.format(tcp4=self.tcp4, tcp6=self.tcp6, tls4=self.tls4,
+                                         tls6=self.tls6, ca=ca, cert=cert, key=key)
+            f.write(CONFIG.format(work=self.work, port4=self.port4, port6=self.port6,
+                                  streams=streams))
         with open(os.path.join(self.work, "rsyslogd.err"), "w") as err:
             self.process = subprocess.Popen(
                 [RSYSLOGD, "-n", "-f", config, "-i", os.path.join(self.work, "rsyslogd.pid")],
@@ -84,7 +121,7 @@ class Rsyslog:
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 raise RuntimeError("rsyslogd ended at start: " + self._diagnostics())
-            if {self.port4, self.port6} <= _listening_udp_ports():
+            if self._ready():
                 return self
             time.sleep(0.05)
         self.stop()

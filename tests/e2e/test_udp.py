@@ -92,6 +92,16 @@ class UdpDelivery(unittest.TestCase):
         self.assertEqual(got["msg"], "marker")
         self.assertEqual(len(self.rsyslog.received()), before + 1)
 
+    def test_a_port_that_the_system_reports_unreachable_fails_the_send(self):
+        unused = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        unused.bind(("127.0.0.1", 0))
+        port = unused.getsockname()[1]
+        unused.close()
+        result = run(f"127.0.0.1:{port}", "16", "6", "m")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode(),
+                         f'korvane: cannot send to "127.0.0.1": Connection refused\n')
+
     def test_failures_after_the_command_line_exit_1_with_one_line(self):
         port = self.rsyslog.port4
         before = len(self.rsyslog.received())

@@ -8,25 +8,41 @@
 namespace korvane {
 namespace {
 
+constexpr auto kUdp = TransportKind::kUdp;
+constexpr auto kTcp = TransportKind::kTcp;
+constexpr auto kTls = TransportKind::kTls;
+
 TEST(ParseDestination, Forms) {
   const struct {
     std::u16string text;
+    bool tlsByDefault;
     Destination expected;
   } cases[] = {
-      {u"loghost", {"loghost", 514}},
-      {u"127.0.0.1", {"127.0.0.1", 514}},
-      {u"127.0.0.1:5514", {"127.0.0.1", 5514}},
-      {u"loghost:1", {"loghost", 1}},
-      {u"loghost:65535", {"loghost", 65535}},
-      {u"[::1]:5514", {"::1", 5514}},
-      {u"[::1]", {"::1", 514}},
-      {u"::1", {"::1", 514}},
-      {u"fe80::1%lo", {"fe80::1%lo", 514}},
-      {u"2001:db8::5", {"2001:db8::5", 514}},
-      {u"h\u00F6st", {"h\xC3\xB6st", 514}},
+      {u"loghost", false, {kUdp, "loghost", 514}},
+      {u"127.0.0.1", false, {kUdp, "127.0.0.1", 514}},
+      {u"127.0.0.1:5514", false, {kUdp, "127.0.0.1", 5514}},
+      {u"loghost:1", false, {kUdp, "loghost", 1}},
+      {u"loghost:65535", false, {kUdp, "loghost", 65535}},
+      {u"[::1]:5514", false, {kUdp, "::1", 5514}},
+      {u"[::1]", false, {kUdp, "::1", 514}},
+      {u"::1", false, {kUdp, "::1", 514}},
+      {u"fe80::1%lo", false, {kUdp, "fe80::1%lo", 514}},
+      {u"2001:db8::5", false, {kUdp, "2001:db8::5", 514}},
+      {u"h\u00F6st", false, {kUdp, "h\xC3\xB6st", 514}},
+      {u"udp://loghost", false, {kUdp, "loghost", 514}},
+      {u"udp://loghost", true, {kUdp, "loghost", 514}},
+      {u"tcp://loghost", false, {kTcp, "loghost", 514}},
+      {u"TCP://loghost:601", false, {kTcp, "loghost", 601}},
+      {u"tcp://[::1]:5514", false, {kTcp, "::1", 5514}},
+      {u"tls://loghost", false, {kTls, "loghost", 6514}},
+      {u"tls://192.0.2.7:7514", false, {kTls, "192.0.2.7", 7514}},
+      {u"tls://[2001:db8::5]", false, {kTls, "2001:db8::5", 6514}},
+      // The stored TLS switch makes a text without a scheme mean TLS, on its own port.
+      {u"loghost", true, {kTls, "loghost", 6514}},
+      {u"loghost:7514", true, {kTls, "loghost", 7514}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ParseDestination(c.text, 514), c.expected) << EncodeUtf8(c.text);
+    EXPECT_EQ(ParseDestination(c.text, 514, c.tlsByDefault), c.expected) << EncodeUtf8(c.text);
   }
 }
 
@@ -47,6 +63,11 @@ TEST(ParseDestination, MalformedTextsAreNamedInTheFailure) {
       {u"[::1", "not closed"},
       {u"[::1]514", "only a port may follow"},
       {u"[::1]:", "the port is missing"},
+      {u"http://loghost", "unknown scheme \"http\""},
+      {u"://loghost", "unknown scheme \"\""},
+      {u"tcp://", "the host is empty"},
+      {u"tls://loghost:0", "outside 1 to 65535"},
+      {u"tcp://loghost/path", "only a host and a port may follow the scheme"},
   };
   for (const auto& c : cases) {
     try {

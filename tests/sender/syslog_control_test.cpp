@@ -54,12 +54,30 @@ TEST_F(SysLogTest, WithoutAPortTheStoredRemotePortIsUsed) {
   EXPECT_EQ(network.connections.at(0).port, 514);
 }
 
+TEST_F(SysLogTest, StreamTransportsSendOneOctetCountedFrame) {
+  SwitchOn(u"tls://[::1]");
+  EXPECT_TRUE(Active());
+  ASSERT_EQ(network.streamOptions.size(), 1u);
+  EXPECT_TRUE(network.streamOptions[0].tls);
+  EXPECT_EQ(network.streamOptions[0].budget, std::chrono::milliseconds(5000));
+  EXPECT_EQ(network.connections[0].port, 6514);
+  Send(16, 6, u"two\nlines");
+  ASSERT_EQ(network.streamed.size(), 1u);
+  const std::string frame =
+      "<134>1 2021-07-14T09:05:03.250000+02:00 buildhost korvane 4242 - - two\nlines";
+  EXPECT_EQ(network.streamed[0], std::to_string(frame.size()) + " " + frame);
+  EXPECT_TRUE(network.datagrams.empty());
+  // One message a connection: a second send has nothing to go over.
+  EXPECT_THROW(Send(16, 6, u"again"), Failure);
+}
+
 TEST_F(SysLogTest, FailuresComeBackFromTheCallThatMetThem) {
   // No destination given: the stored default is never used on its own.
   EXPECT_THROW(Put(SysLog::kActive, Variant::Bool(true)), Failure);
   EXPECT_THROW(Send(16, 6, u"early"), Failure);  // not switched on
 
   EXPECT_THROW(SwitchOn(u"loghost:0"), Failure);
+  EXPECT_THROW(SwitchOn(u"ftp://loghost"), Failure);
   network.failConnect = true;
   EXPECT_THROW(SwitchOn(u"nowhere"), Failure);
   EXPECT_FALSE(Active());

@@ -1,0 +1,31 @@
+#include "platform/posix/socket_io.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace korvane::posix {
+
+std::chrono::milliseconds Deadline::Left() const {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - SteadyClock::now());
+  return left.count() > 0 ? left : std::chrono::milliseconds(0);
+}
+
+bool WaitFor(int fd, short events, const Deadline& deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(deadline.Left().count()));
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return true;  // let the socket call report it
+  }
+}
+
+std::string TimedOut(std::chrono::milliseconds limit) {
+  return "timed out after " + std::to_string(limit.count()) + " ms";
+}
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+}  // namespace korvane::posix

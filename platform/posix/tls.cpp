@@ -1,0 +1,154 @@
+#include "platform/posix/tls.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/failure.h"
+
+namespace korvane::posix {
+namespace {
+
+bool IsAddress(const std::string& host) {
+  unsigned char buffer[sizeof(in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+// The reason OpenSSL gives for its last failure, or `otherwise`.
+std::string OpenSslReason(const char* otherwise) {
+  const unsigned long error = ERR_get_error();
+  ERR_clear_error();
+  if (error == 0) return otherwise;
+  const char* reason = ERR_reason_error_string(error);
+  return reason ? reason : otherwise;
+}
+
+class TlsStream final : public StreamConnection {
+ public:
+  TlsStream(int fd, std::string host) : fd_(fd), host_(std::move(host)) {}
+
+  ~TlsStream() override {
+    if (ssl_ != nullptr) {
+      if (!finished_ && handshaken_) SSL_shutdown(ssl_);  // close_notify, best effort
+      SSL_free(ssl_);
+    }
+    if (ctx_ != nullptr) SSL_CTX_free(ctx_);
+    ::close(fd_);
+  }
+
+  void Handshake(const Deadline& deadline) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    if (ctx_ == nullptr) throw Fail("cannot set up TLS: " + OpenSslReason("out of memory"));
+    SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+    // The system's trust store, where SSL_CERT_FILE and SSL_CERT_DIR can point elsewhere.
+    SSL_CTX_set_default_verify_paths(ctx_);
+    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_options(ctx_, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    ssl_ = SSL_new(ctx_);
+    if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1) {
+      throw Fail("cannot set up TLS: " + OpenSslReason("out of memory"));
+    }
+    if (IsAddress(host_)) {
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host_.c_str());
+    } else {
+      SSL_set_tlsext_host_name(ssl_, host_.c_str());
+      SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      SSL_set1_host(ssl_, host_.c_str());
+    }
+    const std::chrono::milliseconds limit = deadline.Left();
+    for (;;) {
+      ERR_clear_error();
+      const int result = SSL_connect(ssl_);
+      if (result == 1) break;
+      if (!Wait(SSL_get_error(ssl_, result), deadline)) {
+        const long verify = SSL_get_verify_result(ssl_);
+        if (verify != X509_V_OK) {
+          throw Fail("the server's certificate failed the check: " +
+                     std::string(X509_verify_cert_error_string(verify)));
+        }
+        if (deadline.Left().count() == 0) throw Fail("TLS handshake " + TimedOut(limit));
+        throw Fail("TLS handshake failed: " +
+                   OpenSslReason("the server closed the connection"));
+      }
+    }
+    handshaken_ = true;
+  }
+
+  void SendAndFinish(std::string_view bytes, std::chrono::milliseconds limit) override {
+    const Deadline deadline(limit);
+    while (!bytes.empty()) {
+      ERR_clear_error();
+      const int n = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (!Wait(SSL_get_error(ssl_, n), deadline)) {
+        if (deadline.Left().count() == 0) {
+          throw SendFailure(TimedOut(limit) + ": the receiver is not reading");
+        }
+        throw SendFailure(OpenSslReason("the connection was closed"));
+      }
+    }
+    // close_notify, then the end of the TCP stream; the receiver closes once it has read all.
+    finished_ = true;
+    SSL_shutdown(ssl_);
+    ::shutdown(fd_, SHUT_WR);
+    for (;;) {
+      char buffer[256];
+      ERR_clear_error();
+      const int n = SSL_read(ssl_, buffer, sizeof buffer);
+      if (n > 0) throw SendFailure("the receiver answered with data after the message");
+      const int error = SSL_get_error(ssl_, n);
+      if (error == SSL_ERROR_ZERO_RETURN) return;
+      if (error == SSL_ERROR_SYSCALL && errno == 0) return;  // closed without close_notify
+      if (!Wait(error, deadline)) {
+        if (deadline.Left().count() == 0) {
+          throw SendFailure(TimedOut(limit) + " waiting for the receiver to take the message");
+        }
+        throw SendFailure(OpenSslReason(errno != 0 ? std::strerror(errno) : "connection lost"));
+      }
+    }
+  }
+
+ private:
+  // Waits as OpenSSL asks; false when it asks for nothing that waiting helps, or time is up.
+  bool Wait(int sslError, const Deadline& deadline) {
+    if (sslError == SSL_ERROR_WANT_READ) return WaitFor(fd_, POLLIN, deadline);
+    if (sslError == SSL_ERROR_WANT_WRITE) return WaitFor(fd_, POLLOUT, deadline);
+    return false;
+  }
+
+  Failure Fail(const std::string& why) const {
+    return Failure("cannot connect to \"" + host_ + "\": " + why);
+  }
+  Failure SendFailure(const std::string& why) const {
+    return Failure("cannot send to \"" + host_ + "\": " + why);
+  }
+
+  int fd_;
+  std::string host_;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  bool handshaken_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<StreamConnection> StartTls(int fd, const std::string& host,
+                                           const Deadline& deadline) {
+  auto stream = std::make_unique<TlsStream>(fd, host);
+  stream->Handshake(deadline);
+  return stream;
+}
+
+}  // namespace korvane::posix

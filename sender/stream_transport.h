@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "platform/network.h"
+#include "sender/destination.h"
+#include "sender/transport.h"
+
+namespace korvane {
+
+/// Switching on, for TCP and TLS: connecting to every address in turn and the TLS handshake,
+/// all within this.
+inline constexpr std::chrono::milliseconds kConnectBudget{5000};
+/// One address's share of it at most, so that a silent address leaves time for the next.
+inline constexpr std::chrono::milliseconds kAddressConnectLimit{2000};
+/// Writing the message and seeing the receiver take it.
+inline constexpr std::chrono::milliseconds kSendLimit{5000};
+
+/// RFC 6587 over TCP, or RFC 5425 over TLS: one octet-counted message per connection. The send
+/// ends the connection and waits for the receiver to close in turn, so that a message that
+/// did not arrive is a failure of the send rather than silence.
+class StreamTransport final : public Transport {
+ public:
+  /// Messages longer than this are cut; far beyond what a command line can hold.
+  static constexpr std::size_t kMaxFrame = 1 << 20;
+
+  StreamTransport(Network& network, const Destination& destination, std::uint16_t localPort);
+
+  std::size_t MaxFrameOctets() const override { return kMaxFrame; }
+  void Send(std::string_view frame) override;
+
+ private:
+  std::unique_ptr<StreamConnection> connection_;
+};
+
+}  // namespace korvane

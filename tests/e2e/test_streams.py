@@ -1,0 +1,189 @@
+"""The real program over TCP and TLS: rsyslog with imtcp, plain and with the ossl driver,
+using a CA and server certificate made here; and the faults a receiver can show."""
+
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from certs import TestCa  # noqa: E402
+from korvane_e2e import main, run  # noqa: E402
+from rsyslog import Rsyslog  # noqa: E402
+
+
+class Listener:
+    """A TCP listener on 127.0.0.1 that does one thing with each connection it accepts."""
+
+    def __init__(self, behaviour, tls_context=None):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        # A tiny receive window: a receiver that does not read fills it at once.
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.port = self.sock.getsockname()[1]
+        self.behaviour = behaviour
+        self.tls_context = tls_context
+        self.held = []
+        self.received = []
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            if self.behaviour == "close":
+                conn.close()
+            elif self.behaviour == "hold":
+                self.held.append(conn)  # accepted, never read
+            elif self.behaviour == "tls":
+                try:
+                    with self.tls_context.wrap_socket(conn, server_side=True) as tls:
+                        self.received.append(tls.recv(65536))
+                except (ssl.SSLError, OSError):
+                    pass
+
+    def close(self):
+        self.sock.close()
+        for conn in self.held:
+            conn.close()
+
+
+class StreamDelivery(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.certs = tempfile.mkdtemp(prefix="korvane-certs-")
+        os.chmod(cls.certs, 0o755)
+        cls.ca = TestCa(cls.certs)
+        cert, key = cls.ca.issue("loghost", ["DNS:localhost", "IP:127.0.0.1", "IP:::1"])
+        cls.other_cert = cls.ca.issue("elsewhere", ["DNS:elsewhere.example"])
+        cls.expired_cert = cls.ca.issue("expired", ["IP:127.0.0.1"], expired=True)
+        for name in os.listdir(cls.certs):
+            os.chmod(os.path.join(cls.certs, name), 0o644)
+        cls.rsyslog = Rsyslog(tls_cert=(cls.ca.cert, cert, key)).start()
+        cls.trusting = dict(os.environ, SSL_CERT_FILE=cls.ca.cert)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rsyslog.stop()
+        shutil.rmtree(cls.certs, ignore_errors=True)
+
+    def send(self, destination, text, env=None):
+        before = len(self.rsyslog.received())
+        result = run(destination, "16", "6", text, env=env or self.trusting)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        return self.rsyslog.wait_for(before + 1)[before]
+
+    def fails(self, destination, reason, env=None, text="m"):
+        """Runs the program, expecting exit 1 with one line that matches `reason`."""
+        start = time.monotonic()
+        result = run(destination, "16", "6", text, env=env or self.trusting)
+        seconds = time.monotonic() - start
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout, b"")
+        line = result.stderr.decode()
+        self.assertTrue(line.startswith("korvane: ") and line.count("\n") == 1, line)
+        self.assertRegex(line, reason)
+        return seconds
+
+    def test_what_rsyslog_parsed_for_each_transport(self):
+        r = self.rsyslog
+        for destination, source in ((f"tcp://127.0.0.1:{r.tcp4}", "127.0.0.1"),
+                                    (f"tcp://[::1]:{r.tcp6}", "::1"),
+                                    (f"tls://127.0.0.1:{r.tls4}", "127.0.0.1"),
+                                    (f"tls://[::1]:{r.tls6}", "::1"),
+                                    (f"tls://localhost:{r.tls4}", "127.0.0.1")):
+            with self.subTest(destination=destination):
+                got = self.send(destination, "Backup finished")
+                self.assertEqual((got["facility"], got["severity"], got["app"], got["msg"]),
+                                 ("16", "6", "korvane", "Backup finished"))
+                self.assertEqual(got["fromhost"], source)
+
+    def test_a_message_with_line_breaks_arrives_as_one(self):
+        for destination in (f"tcp://127.0.0.1:{self.rsyslog.tcp4}",
+                            f"tls://127.0.0.1:{self.rsyslog.tls4}"):
+            with self.subTest(destination=destination):
+                got = self.send(destination, "first line\nsecond line\r\nthird")
+                self.assertEqual(got["msg"], "first line\nsecond line\r\nthird")
+
+    def test_a_long_message_arrives_whole_over_tls(self):
+        text = "".join(chr(ord("a") + i % 26) for i in range(30000))
+        self.assertEqual(self.send(f"tls://127.0.0.1:{self.rsyslog.tls4}", text)["msg"], text)
+
+    def test_nothing_listening(self):
+        port = socket.socket()
+        port.bind(("127.0.0.1", 0))
+        number = port.getsockname()[1]
+        port.close()
+        self.fails(f"tcp://127.0.0.1:{number}", "Connection refused")
+
+    def test_a_receiver_that_accepts_and_never_reads_is_bounded(self):
+        listener = Listener("hold")
+        try:
+            seconds = self.fails(f"tcp://127.0.0.1:{listener.port}", "timed out after 5000 ms ",
+                                 text="x" * 30000)
+            self.assertLess(seconds, 8)
+        finally:
+            listener.close()
+
+    def test_a_receiver_that_closes_at_once(self):
+        listener = Listener("close")
+        try:
+            self.fails(f"tcp://127.0.0.1:{listener.port}", "the receiver closed the connection")
+            self.fails(f"tls://127.0.0.1:{listener.port}", "TLS handshake failed")
+        finally:
+            listener.close()
+
+    def test_plain_tcp_to_the_tls_port(self):
+        before = len(self.rsyslog.received())
+        start = time.monotonic()
+        result = run(f"tcp://127.0.0.1:{self.rsyslog.tls4}", "16", "6", "m", env=self.trusting)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertRegex(result.stderr.decode(),
+                         r'^korvane: cannot send to "127\.0\.0\.1": .+\n$')
+        self.assertLess(time.monotonic() - start, 8)
+        self.assertEqual(len(self.rsyslog.received()), before)
+
+    def test_a_certificate_from_an_unknown_issuer(self):
+        untrusting = {k: v for k, v in os.environ.items() if k not in ("SSL_CERT_FILE",
+                                                                         "SSL_CERT_DIR")}
+        # The server sends its CA along; untrusted, it is a self-signed certificate.
+        self.fails(f"tls://127.0.0.1:{self.rsyslog.tls4}",
+                   "certificate failed the check: (self-signed certificate in certificate chain"
+                   "|unable to get local issuer certificate)", env=untrusting)
+
+    def test_a_certificate_for_another_name(self):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(*self.other_cert)
+        listener = Listener("tls", context)
+        try:
+            self.fails(f"tls://127.0.0.1:{listener.port}", "IP address mismatch")
+            self.fails(f"tls://localhost:{listener.port}", "hostname mismatch")
+            self.assertEqual(listener.received, [])
+        finally:
+            listener.close()
+
+    def test_an_expired_certificate(self):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(*self.expired_cert)
+        listener = Listener("tls", context)
+        try:
+            self.fails(f"tls://127.0.0.1:{listener.port}", "certificate has expired")
+        finally:
+            listener.close()
+
+    def test_the_stored_remote_port_is_the_tcp_default(self):
+        # Without a port, TCP goes to 514, where nothing of ours listens on the loopback.
+        self.fails("tcp://127.0.0.1", "port 514")
+
+
+if __name__ == "__main__":
+    main()
