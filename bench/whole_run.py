@@ -1,97 +1,112 @@
 #!/usr/bin/env python3
 """Times whole runs of korvane against the floor reference, alternating, in one run.
 
-Each korvane run sends one message to a UDP sink of this script's own on 127.0.0.1. Reports
-the median wall time of each, their ratio, and korvane's median CPU time and peak resident
-memory. Wall and CPU time come from the child's own resource usage (wait4). The peak resident
-size is kept across exec, so a child started straight from this script would report the
-script's own memory: it is read in separate runs under GNU time, a small process.
+The reference makes the same ten 10 ms sleeps as a run of korvane and nothing else. korvane
+sends to a throwaway rsyslog on loopback, over UDP and, unless --udp-only, over TCP and TLS
+(with a CA and server certificate made for the run). Reports the median wall time of each,
+their ratio to the reference, the difference of the stream transports to UDP, korvane's
+median CPU time and its peak resident memory.
+
+Wall and CPU time come from the child's own resource usage (wait4). The peak resident size is
+kept across exec, so a child started straight from this script would report the script's own
+memory: it is read in separate runs under GNU time, a small process.
 """
 
 import argparse
 import os
-import socket
+import shutil
 import statistics
 import subprocess
-import threading
+import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+from certs import TestCa  # noqa: E402
+from rsyslog import Rsyslog  # noqa: E402
+
 BUILD = os.path.join(HERE, "..", "build")
-
-
-def sink():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    received = []
-
-    def drain():
-        while True:
-            try:
-                received.append(s.recv(70000))
-            except OSError:
-                return
-
-    threading.Thread(target=drain, daemon=True).start()
-    return s, received
-
-
 GNU_TIME = "/usr/bin/time"
 
 
-def timed(command):
+def timed(command, env):
     """Wall seconds, CPU seconds and exit status of one run."""
     start = time.perf_counter()
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               env=env)
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.perf_counter() - start
     return wall, usage.ru_utime + usage.ru_stime, os.waitstatus_to_exitcode(status)
 
 
-def peak_rss_kib(command):
+def peak_rss_kib(command, env):
     read, write = os.pipe()
     subprocess.run([GNU_TIME, "-f", "%M", "-o", f"/dev/fd/{write}", *command],
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, pass_fds=(write,),
-                   check=True)
+                   check=True, env=env)
     os.close(write)
     with os.fdopen(read) as f:
         return int(f.read().split()[-1])
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--korvane", default=os.path.join(BUILD, "korvane"))
     parser.add_argument("--reference", default=os.path.join(BUILD, "bench",
                                                              "korvane_bench_reference"))
     parser.add_argument("--runs", type=int, default=40)
     parser.add_argument("--wrapper", default="", help="a command to run both under, e.g. wine")
+    parser.add_argument("--udp-only", action="store_true")
     args = parser.parse_args()
 
-    s, received = sink()
-    port = s.getsockname()[1]
+    certs = tempfile.mkdtemp(prefix="korvane-bench-")
+    os.chmod(certs, 0o755)
+    ca = TestCa(certs)
+    cert, key = ca.issue("loghost", ["IP:127.0.0.1"])
+    for name in os.listdir(certs):
+        os.chmod(os.path.join(certs, name), 0o644)
+    env = dict(os.environ, SSL_CERT_FILE=ca.cert)
     wrapper = args.wrapper.split()
-    korvane = [*wrapper, args.korvane, f"127.0.0.1:{port}", "16", "6", "Backup finished"]
-    reference = [*wrapper, args.reference]
 
-    timed(korvane), timed(reference)  # warm the page cache
-    k_wall, k_cpu, r_wall, r_cpu = [], [], [], []
-    for _ in range(args.runs):
-        wall, cpu, status = timed(korvane)
-        if status != 0:
-            raise SystemExit(f"korvane exited {status}")
-        k_wall.append(wall), k_cpu.append(cpu)
-        wall, cpu, _ = timed(reference)
-        r_wall.append(wall), r_cpu.append(cpu)
-    k_rss = [peak_rss_kib(korvane) for _ in range(10)] if os.path.exists(GNU_TIME) else [0]
-    time.sleep(0.2)
-    s.close()
+    with Rsyslog(tls_cert=(ca.cert, cert, key)) as rsyslog:
+        commands = {"reference": [*wrapper, args.reference]}
+        destinations = {"udp": f"127.0.0.1:{rsyslog.port4}",
+                        "tcp": f"tcp://127.0.0.1:{rsyslog.tcp4}",
+                        "tls": f"tls://127.0.0.1:{rsyslog.tls4}"}
+        if args.udp_only:
+            destinations = {"udp": destinations["udp"]}
+        for name, destination in destinations.items():
+            commands[name] = [*wrapper, args.korvane, destination, "16", "6", "Backup finished"]
+
+        for command in commands.values():
+            timed(command, env)  # warm the page cache
+        wall = {name: [] for name in commands}
+        cpu = {name: [] for name in commands}
+        for _ in range(args.runs):
+            for name, command in commands.items():
+                w, c, status = timed(command, env)
+                if status != 0:
+                    raise SystemExit(f"{name} run exited {status}")
+                wall[name].append(w)
+                cpu[name].append(c)
+        rss = [peak_rss_kib(commands["udp"], env) for _ in range(10)] \
+            if os.path.exists(GNU_TIME) and not wrapper else [0]
+        received = len(rsyslog.received())
+    shutil.rmtree(certs, ignore_errors=True)
 
     med = statistics.median
-    print(f"runs: {args.runs} each, alternating; messages received: {len(received)}")
-    print(f"reference  wall median {med(r_wall) * 1e3:8.2f} ms   cpu median {med(r_cpu) * 1e3:6.2f} ms")
-    print(f"korvane    wall median {med(k_wall) * 1e3:8.2f} ms   cpu median {med(k_cpu) * 1e3:6.2f} ms"
-          f"   peak rss median {med(k_rss) / 1024:5.2f} MiB")
-    print(f"wall ratio korvane/reference: {med(k_wall) / med(r_wall):.3f}")
+    print(f"runs: {args.runs} of each, alternating; messages received: {received}")
+    floor = med(wall["reference"])
+    for name in commands:
+        line = (f"{name:10s} wall median {med(wall[name]) * 1e3:8.2f} ms  "
+                f"ratio {med(wall[name]) / floor:6.3f}  cpu median {med(cpu[name]) * 1e3:6.2f} ms")
+        if name in ("tcp", "tls"):
+            line += f"  vs udp {(med(wall[name]) - med(wall['udp'])) * 1e3:+6.2f} ms"
+        print(line)
+    if rss != [0]:
+        print(f"korvane udp peak rss median {med(rss) / 1024:.2f} MiB")
 
 
 if __name__ == "__main__":
