@@ -6,12 +6,16 @@ argument text: quotes, tabs and runs of spaces included.
 
 import os
 import shutil
+import socket
+import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from certs import TestCa  # noqa: E402
 from korvane_e2e import main  # noqa: E402
 from rsyslog import Rsyslog  # noqa: E402
 
@@ -191,6 +195,132 @@ class WindowsProgram(unittest.TestCase):
         self.assertEqual(fields["InternalName"], "Korvane")
         self.assertEqual(fields["OriginalFilename"], "korvane.exe")
         self.assertEqual(fields["icons"], "1")
+
+
+class TlsListener:
+    """A TLS server on 127.0.0.1 with a certificate of the test's choice."""
+
+    def __init__(self, cert_and_key):
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(*cert_and_key)
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            try:
+                with self.context.wrap_socket(conn, server_side=True) as tls:
+                    tls.recv(65536)
+            except (ssl.SSLError, OSError):
+                pass
+
+    def close(self):
+        self.sock.close()
+
+
+class WindowsStreams(unittest.TestCase):
+    """TCP and TLS from korvane.exe; TLS through Schannel, trusting the test's CA once it has
+    been added to the Wine prefix's trusted roots."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.certs = tempfile.mkdtemp(prefix="korvane-wincerts-")
+        os.chmod(cls.certs, 0o755)
+        cls.ca = TestCa(cls.certs)
+        cert, key = cls.ca.issue("loghost", ["DNS:localhost", "IP:127.0.0.1", "IP:::1"])
+        cls.other = cls.ca.issue("elsewhere", ["DNS:elsewhere.example"])
+        cls.expired = cls.ca.issue("expired", ["IP:127.0.0.1", "DNS:localhost"], expired=True)
+        for name in os.listdir(cls.certs):
+            os.chmod(os.path.join(cls.certs, name), 0o644)
+        cls.rsyslog = Rsyslog(tls_cert=(cls.ca.cert, cert, key)).start()
+        cls.trusted = False
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rsyslog.stop()
+        shutil.rmtree(cls.certs, ignore_errors=True)
+
+    def korvane(self, destination, text="m"):
+        return wine(KORVANE_EXE, destination, "16", "6", text)
+
+    def trust(self):
+        if not WindowsStreams.trusted:
+            self.assertEqual(wine(WINTOOL, "trust", windows_path(self.ca.cert)).returncode, 0)
+            WindowsStreams.trusted = True
+
+    def fails(self, destination, reason):
+        result = self.korvane(destination)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        line = result.stderr.decode()
+        self.assertTrue(line.startswith("korvane: ") and line.count("\n") == 1, line)
+        self.assertRegex(line, reason)
+
+    def delivered(self, destination, text):
+        before = len(self.rsyslog.received())
+        result = self.korvane(destination, text)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        return self.rsyslog.wait_for(before + 1)[before]
+
+    def test_1_an_unknown_issuer_before_the_ca_is_trusted(self):
+        # Runs first: the test's CA is new, so nothing in the prefix trusts it yet.
+        if WindowsStreams.trusted:
+            self.skipTest("the CA is trusted already")
+        self.fails(f"tls://127.0.0.1:{self.rsyslog.tls4}", "unknown issuer")
+
+    def test_2_what_rsyslog_parsed_for_each_transport(self):
+        self.trust()
+        r = self.rsyslog
+        for destination, source in ((f"tcp://127.0.0.1:{r.tcp4}", "127.0.0.1"),
+                                    (f"tcp://[::1]:{r.tcp6}", "::1"),
+                                    (f"tls://127.0.0.1:{r.tls4}", "127.0.0.1"),
+                                    (f"tls://[::1]:{r.tls6}", "::1"),
+                                    (f"tls://localhost:{r.tls4}", "127.0.0.1")):
+            with self.subTest(destination=destination):
+                got = self.delivered(destination, "first line\nsecond line")
+                self.assertEqual((got["facility"], got["app"], got["msg"], got["fromhost"]),
+                                 ("16", "korvane", "first line\nsecond line", source))
+
+    def test_3_certificates_that_fail_the_check(self):
+        self.trust()
+        for cert, reason in ((self.other, "name mismatch"), (self.expired, "expired")):
+            listener = TlsListener(cert)
+            try:
+                for host in ("127.0.0.1", "localhost"):
+                    with self.subTest(cert=cert[0], host=host):
+                        self.fails(f"tls://{host}:{listener.port}", reason)
+            finally:
+                listener.close()
+
+    def test_4_nothing_listening_and_a_receiver_that_closes_at_once(self):
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+        probe.close()
+        self.fails(f"tcp://127.0.0.1:{port}", "cannot connect to")
+        closing = socket.socket()
+        closing.bind(("127.0.0.1", 0))
+        closing.listen(4)
+
+        def close_each():
+            while True:
+                try:
+                    conn, _ = closing.accept()
+                except OSError:
+                    return
+                conn.close()
+
+        threading.Thread(target=close_each, daemon=True).start()
+        try:
+            self.fails(f"tcp://127.0.0.1:{closing.getsockname()[1]}", "closed the connection")
+        finally:
+            closing.close()
 
 
 if __name__ == "__main__":

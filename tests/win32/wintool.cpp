@@ -4,9 +4,11 @@
 //                             exits with its status
 //   wintool attrib PATH LIST  sets the attributes in LIST (letters h, s, r, a; "-" for none)
 //   wintool version EXE       prints the version record's fields and the icon count
+//   wintool trust PEM         adds the certificate to the user's trusted roots
 
 #include <windows.h>
 #include <shellapi.h>
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <fstream>
@@ -100,12 +102,37 @@ int Version(const wchar_t* exe) {
   return 0;
 }
 
+std::string Der(const wchar_t* pemFile) {
+  std::ifstream in(pemFile, std::ios::binary);
+  const std::string pem((std::istreambuf_iterator<char>(in)), {});
+  DWORD size = 0;
+  if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                            nullptr, &size, nullptr, nullptr)) {
+    return {};
+  }
+  std::string der(size, '\0');
+  CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                       reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr);
+  return der;
+}
+
+int Trust(const wchar_t* pemFile) {
+  const std::string der = Der(pemFile);
+  if (der.empty()) return 1;
+  return CertAddEncodedCertificateToSystemStoreW(L"ROOT", reinterpret_cast<const BYTE*>(der.data()),
+                                                 static_cast<DWORD>(der.size()))
+             ? 0
+             : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc == 4 && std::wstring(argv[1]) == L"run") return Run(argv[2], argv[3]);
   if (argc == 4 && std::wstring(argv[1]) == L"attrib") return Attrib(argv[2], argv[3]);
   if (argc == 3 && std::wstring(argv[1]) == L"version") return Version(argv[2]);
-  std::fprintf(stderr, "usage: wintool run EXE FILE | attrib PATH LIST | version EXE\n");
+  if (argc == 3 && std::wstring(argv[1]) == L"trust") return Trust(argv[2]);
+  std::fprintf(stderr,
+               "usage: wintool run EXE FILE | attrib PATH LIST | version EXE | trust PEM\n");
   return 2;
 }
