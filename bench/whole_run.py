@@ -59,6 +59,7 @@ def main():
     parser.add_argument("--runs", type=int, default=40)
     parser.add_argument("--wrapper", default="", help="a command to run both under, e.g. wine")
     parser.add_argument("--udp-only", action="store_true")
+    parser.add_argument("--wintool", help="under Wine: the helper that trusts the run's CA")
     args = parser.parse_args()
 
     certs = tempfile.mkdtemp(prefix="korvane-bench-")
@@ -69,6 +70,9 @@ def main():
         os.chmod(os.path.join(certs, name), 0o644)
     env = dict(os.environ, SSL_CERT_FILE=ca.cert)
     wrapper = args.wrapper.split()
+    if args.wintool:
+        subprocess.run([*wrapper, args.wintool, "trust", "Z:" + ca.cert.replace("/", "\\")],
+                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
 
     with Rsyslog(tls_cert=(ca.cert, cert, key)) as rsyslog:
         commands = {"reference": [*wrapper, args.reference]}
