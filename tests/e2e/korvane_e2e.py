@@ -1,8 +1,11 @@
 """Shared helpers of the end-to-end tests: where the program is and how to run it."""
 
 import os
+import socket
+import ssl
 import subprocess
 import sys
+import threading
 import unittest
 
 KORVANE = os.environ.get("KORVANE", os.path.join(os.path.dirname(__file__), "../../build/korvane"))
@@ -12,6 +15,66 @@ def run(*args, timeout=30, exe=None, env=None, prefix=()):
     """Runs the program with the arguments as given; returns the finished process."""
     return subprocess.run([*prefix, exe or KORVANE, *args], stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=timeout, env=env)
+
+
+def assert_failure_line(test, result, reason):
+    """The run failed with status 1 and one line on standard error that matches `reason`."""
+    test.assertEqual(result.returncode, 1, result.stderr)
+    test.assertEqual(result.stdout, b"")
+    line = result.stderr.decode()
+    test.assertTrue(line.startswith("korvane: ") and line.count("\n") == 1, line)
+    test.assertRegex(line, reason)
+
+
+def stream_destinations(rsyslog):
+    """Each stream destination of an rsyslog started with TLS, with the source address that
+    rsyslog should see."""
+    r = rsyslog
+    return ((f"tcp://127.0.0.1:{r.tcp4}", "127.0.0.1"), (f"tcp://[::1]:{r.tcp6}", "::1"),
+            (f"tls://127.0.0.1:{r.tls4}", "127.0.0.1"), (f"tls://[::1]:{r.tls6}", "::1"),
+            (f"tls://localhost:{r.tls4}", "127.0.0.1"))
+
+
+class Listener:
+    """A TCP listener on 127.0.0.1 that does one thing with each connection it accepts:
+    "close" closes it at once, "hold" keeps it and never reads, "tls" reads one TLS record
+    with the given server context."""
+
+    def __init__(self, behaviour, tls_context=None):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        # A tiny receive window: a receiver that does not read fills it at once.
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.port = self.sock.getsockname()[1]
+        self.behaviour = behaviour
+        self.tls_context = tls_context
+        self.held = []
+        self.received = []
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            if self.behaviour == "close":
+                conn.close()
+            elif self.behaviour == "hold":
+                self.held.append(conn)  # accepted, never read
+            elif self.behaviour == "tls":
+                try:
+                    with self.tls_context.wrap_socket(conn, server_side=True) as tls:
+                        self.received.append(tls.recv(65536))
+                except (ssl.SSLError, OSError):
+                    pass
+
+    def close(self):
+        self.sock.close()
+        for conn in self.held:
+            conn.close()
+
 
 
 def main():

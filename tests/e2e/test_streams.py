@@ -5,56 +5,16 @@ import os
 import shutil
 import socket
 import ssl
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from certs import TestCa  # noqa: E402
-from korvane_e2e import main, run  # noqa: E402
+from korvane_e2e import (Listener, assert_failure_line, main, run,  # noqa: E402
+                         stream_destinations)
 from rsyslog import Rsyslog  # noqa: E402
-
-
-class Listener:
-    """A TCP listener on 127.0.0.1 that does one thing with each connection it accepts."""
-
-    def __init__(self, behaviour, tls_context=None):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        # A tiny receive window: a receiver that does not read fills it at once.
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(8)
-        self.port = self.sock.getsockname()[1]
-        self.behaviour = behaviour
-        self.tls_context = tls_context
-        self.held = []
-        self.received = []
-        threading.Thread(target=self._serve, daemon=True).start()
-
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            if self.behaviour == "close":
-                conn.close()
-            elif self.behaviour == "hold":
-                self.held.append(conn)  # accepted, never read
-            elif self.behaviour == "tls":
-                try:
-                    with self.tls_context.wrap_socket(conn, server_side=True) as tls:
-                        self.received.append(tls.recv(65536))
-                except (ssl.SSLError, OSError):
-                    pass
-
-    def close(self):
-        self.sock.close()
-        for conn in self.held:
-            conn.close()
 
 
 class StreamDelivery(unittest.TestCase):
@@ -87,20 +47,11 @@ class StreamDelivery(unittest.TestCase):
         start = time.monotonic()
         result = run(destination, "16", "6", text, env=env or self.trusting)
         seconds = time.monotonic() - start
-        self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertEqual(result.stdout, b"")
-        line = result.stderr.decode()
-        self.assertTrue(line.startswith("korvane: ") and line.count("\n") == 1, line)
-        self.assertRegex(line, reason)
+        assert_failure_line(self, result, reason)
         return seconds
 
     def test_what_rsyslog_parsed_for_each_transport(self):
-        r = self.rsyslog
-        for destination, source in ((f"tcp://127.0.0.1:{r.tcp4}", "127.0.0.1"),
-                                    (f"tcp://[::1]:{r.tcp6}", "::1"),
-                                    (f"tls://127.0.0.1:{r.tls4}", "127.0.0.1"),
-                                    (f"tls://[::1]:{r.tls6}", "::1"),
-                                    (f"tls://localhost:{r.tls4}", "127.0.0.1")):
+        for destination, source in stream_destinations(self.rsyslog):
             with self.subTest(destination=destination):
                 got = self.send(destination, "Backup finished")
                 self.assertEqual((got["facility"], got["severity"], got["app"], got["msg"]),

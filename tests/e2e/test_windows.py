@@ -11,12 +11,12 @@ import ssl
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from certs import TestCa  # noqa: E402
-from korvane_e2e import main  # noqa: E402
+from korvane_e2e import (Listener, assert_failure_line, main,  # noqa: E402
+                         stream_destinations)
 from rsyslog import Rsyslog  # noqa: E402
 
 KORVANE_EXE = os.environ["KORVANE_EXE"]
@@ -197,34 +197,6 @@ class WindowsProgram(unittest.TestCase):
         self.assertEqual(fields["icons"], "1")
 
 
-class TlsListener:
-    """A TLS server on 127.0.0.1 with a certificate of the test's choice."""
-
-    def __init__(self, cert_and_key):
-        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.context.load_cert_chain(*cert_and_key)
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(8)
-        self.port = self.sock.getsockname()[1]
-        threading.Thread(target=self._serve, daemon=True).start()
-
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            try:
-                with self.context.wrap_socket(conn, server_side=True) as tls:
-                    tls.recv(65536)
-            except (ssl.SSLError, OSError):
-                pass
-
-    def close(self):
-        self.sock.close()
-
-
 class WindowsStreams(unittest.TestCase):
     """TCP and TLS from korvane.exe; TLS through Schannel, trusting the test's CA once it has
     been added to the Wine prefix's trusted roots."""
@@ -256,11 +228,7 @@ class WindowsStreams(unittest.TestCase):
             WindowsStreams.trusted = True
 
     def fails(self, destination, reason):
-        result = self.korvane(destination)
-        self.assertEqual(result.returncode, 1, result.stderr)
-        line = result.stderr.decode()
-        self.assertTrue(line.startswith("korvane: ") and line.count("\n") == 1, line)
-        self.assertRegex(line, reason)
+        assert_failure_line(self, self.korvane(destination), reason)
 
     def delivered(self, destination, text):
         before = len(self.rsyslog.received())
@@ -276,12 +244,7 @@ class WindowsStreams(unittest.TestCase):
 
     def test_2_what_rsyslog_parsed_for_each_transport(self):
         self.trust()
-        r = self.rsyslog
-        for destination, source in ((f"tcp://127.0.0.1:{r.tcp4}", "127.0.0.1"),
-                                    (f"tcp://[::1]:{r.tcp6}", "::1"),
-                                    (f"tls://127.0.0.1:{r.tls4}", "127.0.0.1"),
-                                    (f"tls://[::1]:{r.tls6}", "::1"),
-                                    (f"tls://localhost:{r.tls4}", "127.0.0.1")):
+        for destination, source in stream_destinations(self.rsyslog):
             with self.subTest(destination=destination):
                 got = self.delivered(destination, "first line\nsecond line")
                 self.assertEqual((got["facility"], got["app"], got["msg"], got["fromhost"]),
@@ -290,7 +253,9 @@ class WindowsStreams(unittest.TestCase):
     def test_3_certificates_that_fail_the_check(self):
         self.trust()
         for cert, reason in ((self.other, "name mismatch"), (self.expired, "expired")):
-            listener = TlsListener(cert)
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*cert)
+            listener = Listener("tls", context)
             try:
                 for host in ("127.0.0.1", "localhost"):
                     with self.subTest(cert=cert[0], host=host):
@@ -304,21 +269,9 @@ class WindowsStreams(unittest.TestCase):
         port = probe.getsockname()[1]
         probe.close()
         self.fails(f"tcp://127.0.0.1:{port}", "cannot connect to")
-        closing = socket.socket()
-        closing.bind(("127.0.0.1", 0))
-        closing.listen(4)
-
-        def close_each():
-            while True:
-                try:
-                    conn, _ = closing.accept()
-                except OSError:
-                    return
-                conn.close()
-
-        threading.Thread(target=close_each, daemon=True).start()
+        closing = Listener("close")
         try:
-            self.fails(f"tcp://127.0.0.1:{closing.getsockname()[1]}", "closed the connection")
+            self.fails(f"tcp://127.0.0.1:{closing.port}", "closed the connection")
         finally:
             closing.close()
 
