@@ -90,7 +90,13 @@ class Application : public EventPump {
 
  private:
   struct Native;
+  // Shared by both halves: runs a handler, turning a failure that leaves it into the
+  // untrapped-failure report; and takes a window out of the loaded ones, dropping its
+  // controls. Both in window_system.cpp.
   void RunHandler(const std::function<void()>& handler);
+  std::shared_ptr<Window> Detach(Window& window);
+  // The half's own step once a failure has ended event delivery.
+  void StopDelivery();
 
   UntrappedFailureHandler onUntrappedFailure_;
   std::vector<std::shared_ptr<Window>> windows_;

@@ -3,9 +3,6 @@
 
 #include "platform/window_system.h"
 
-#include <algorithm>
-#include <exception>
-
 #include "platform/process.h"
 
 namespace korvane {
@@ -48,26 +45,10 @@ void Application::Show(const std::shared_ptr<Window>& window) {
   }
 }
 
-void Application::Unload(Window& window) {
-  auto it = std::find_if(windows_.begin(), windows_.end(),
-                         [&](const std::shared_ptr<Window>& w) { return w.get() == &window; });
-  if (it == windows_.end()) return;
-  std::shared_ptr<Window> keep = *it;
-  windows_.erase(it);
-  window.visible_ = false;
-  window.loaded_ = false;
-  window.OnUnload();
-}
+void Application::Unload(Window& window) { Detach(window); }
 
-void Application::RunHandler(const std::function<void()>& handler) {
-  if (ended_) return;
-  try {
-    handler();
-  } catch (const std::exception& failure) {
-    ended_ = true;
-    onUntrappedFailure_(failure.what());
-  }
-}
+// Run checks the flag that the failure set; nothing else needs stopping.
+void Application::StopDelivery() {}
 
 void Application::DoEvents() {
   // Only the events pending now run; an event that one of them posts waits for the next pass.

@@ -5,9 +5,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <exception>
-
 #include "platform/failure.h"
 #include "platform/process.h"
 #include "platform/win32/win32_text.h"
@@ -152,14 +149,8 @@ void Application::Show(const std::shared_ptr<Window>& window) {
 }
 
 void Application::Unload(Window& window) {
-  auto it = std::find_if(windows_.begin(), windows_.end(),
-                         [&](const std::shared_ptr<Window>& w) { return w.get() == &window; });
-  if (it == windows_.end()) return;
-  std::shared_ptr<Window> keep = *it;
-  windows_.erase(it);
-  window.visible_ = false;
-  window.loaded_ = false;
-  window.OnUnload();
+  const std::shared_ptr<Window> keep = Detach(window);
+  if (!keep) return;
   if (window.native_ && window.native_->hwnd) {
     DestroyWindow(window.native_->hwnd);
     window.native_->hwnd = nullptr;
@@ -167,16 +158,8 @@ void Application::Unload(Window& window) {
   if (windows_.empty()) PostQuitMessage(0);
 }
 
-void Application::RunHandler(const std::function<void()>& handler) {
-  if (ended_) return;
-  try {
-    handler();
-  } catch (const std::exception& failure) {
-    ended_ = true;
-    onUntrappedFailure_(failure.what());
-    PostQuitMessage(1);
-  }
-}
+// Ends the message loop that is waiting in Run.
+void Application::StopDelivery() { PostQuitMessage(1); }
 
 void Application::DoEvents() {
   MSG message;

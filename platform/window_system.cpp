@@ -1,0 +1,33 @@
+// What both halves of the window system share.
+
+#include "platform/window_system.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace korvane {
+
+void Application::RunHandler(const std::function<void()>& handler) {
+  if (ended_) return;
+  try {
+    handler();
+  } catch (const std::exception& failure) {
+    ended_ = true;
+    onUntrappedFailure_(failure.what());
+    StopDelivery();
+  }
+}
+
+std::shared_ptr<Window> Application::Detach(Window& window) {
+  auto it = std::find_if(windows_.begin(), windows_.end(),
+                         [&](const std::shared_ptr<Window>& w) { return w.get() == &window; });
+  if (it == windows_.end()) return nullptr;
+  std::shared_ptr<Window> keep = *it;
+  windows_.erase(it);
+  window.visible_ = false;
+  window.loaded_ = false;
+  window.OnUnload();
+  return keep;
+}
+
+}  // namespace korvane
