@@ -1,9 +1,6 @@
 #include "platform/posix/tls.h"
 
 #include <arpa/inet.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +9,7 @@
 #include <cstring>
 
 #include "platform/failure.h"
+#include "platform/posix/openssl_library.h"
 
 namespace korvane::posix {
 namespace {
@@ -23,60 +21,62 @@ bool IsAddress(const std::string& host) {
 }
 
 // The reason OpenSSL gives for its last failure, or `otherwise`.
-std::string OpenSslReason(const char* otherwise) {
-  const unsigned long error = ERR_get_error();
-  ERR_clear_error();
+std::string OpenSslReason(const OpenSslLibrary& api, const char* otherwise) {
+  const unsigned long error = api.ERR_get_error();
+  api.ERR_clear_error();
   if (error == 0) return otherwise;
-  const char* reason = ERR_reason_error_string(error);
+  const char* reason = api.ERR_reason_error_string(error);
   return reason ? reason : otherwise;
 }
 
 class TlsStream final : public StreamConnection {
  public:
-  TlsStream(int fd, std::string host) : fd_(fd), host_(std::move(host)) {}
+  TlsStream(const OpenSslLibrary& api, int fd, std::string host)
+      : api_(api), fd_(fd), host_(std::move(host)) {}
 
   ~TlsStream() override {
     if (ssl_ != nullptr) {
-      if (!finished_ && handshaken_) SSL_shutdown(ssl_);  // close_notify, best effort
-      SSL_free(ssl_);
+      if (!finished_ && handshaken_) api_.SSL_shutdown(ssl_);  // close_notify, best effort
+      api_.SSL_free(ssl_);
     }
-    if (ctx_ != nullptr) SSL_CTX_free(ctx_);
+    if (ctx_ != nullptr) api_.SSL_CTX_free(ctx_);
     ::close(fd_);
   }
 
   void Handshake(const Deadline& deadline) {
-    ctx_ = SSL_CTX_new(TLS_client_method());
-    if (ctx_ == nullptr) throw Fail("cannot set up TLS: " + OpenSslReason("out of memory"));
-    SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+    ctx_ = api_.SSL_CTX_new(api_.TLS_client_method());
+    if (ctx_ == nullptr) throw Fail("cannot set up TLS: " + OpenSslReason(api_, "out of memory"));
+    api_.SSL_CTX_ctrl(ctx_, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
     // The system's trust store, where SSL_CERT_FILE and SSL_CERT_DIR can point elsewhere.
-    SSL_CTX_set_default_verify_paths(ctx_);
-    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_options(ctx_, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    ssl_ = SSL_new(ctx_);
-    if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1) {
-      throw Fail("cannot set up TLS: " + OpenSslReason("out of memory"));
+    api_.SSL_CTX_set_default_verify_paths(ctx_);
+    api_.SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+    api_.SSL_CTX_set_options(ctx_, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    ssl_ = api_.SSL_new(ctx_);
+    if (ssl_ == nullptr || api_.SSL_set_fd(ssl_, fd_) != 1) {
+      throw Fail("cannot set up TLS: " + OpenSslReason(api_, "out of memory"));
     }
     if (IsAddress(host_)) {
-      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host_.c_str());
+      api_.X509_VERIFY_PARAM_set1_ip_asc(api_.SSL_get0_param(ssl_), host_.c_str());
     } else {
-      SSL_set_tlsext_host_name(ssl_, host_.c_str());
-      SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-      SSL_set1_host(ssl_, host_.c_str());
+      api_.SSL_ctrl(ssl_, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                    const_cast<char*>(host_.c_str()));
+      api_.SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      api_.SSL_set1_host(ssl_, host_.c_str());
     }
     const std::chrono::milliseconds limit = deadline.Left();
     for (;;) {
-      ERR_clear_error();
-      const int result = SSL_connect(ssl_);
+      api_.ERR_clear_error();
+      const int result = api_.SSL_connect(ssl_);
       if (result == 1) break;
-      if (!Wait(SSL_get_error(ssl_, result), deadline)) {
-        const long verify = SSL_get_verify_result(ssl_);
+      if (!Wait(api_.SSL_get_error(ssl_, result), deadline)) {
+        const long verify = api_.SSL_get_verify_result(ssl_);
         if (verify != X509_V_OK) {
           throw Fail("the server's certificate failed the check: " +
-                     std::string(X509_verify_cert_error_string(verify)));
+                     std::string(api_.X509_verify_cert_error_string(verify)));
         }
         if (deadline.Left().count() == 0) throw Fail("TLS handshake " + TimedOut(limit));
         throw Fail("TLS handshake failed: " +
-                   OpenSslReason("the server closed the connection"));
+                   OpenSslReason(api_, "the server closed the connection"));
       }
     }
     handshaken_ = true;
@@ -85,36 +85,36 @@ class TlsStream final : public StreamConnection {
   void SendAndFinish(std::string_view bytes, std::chrono::milliseconds limit) override {
     const Deadline deadline(limit);
     while (!bytes.empty()) {
-      ERR_clear_error();
-      const int n = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
+      api_.ERR_clear_error();
+      const int n = api_.SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
       if (n > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
         continue;
       }
-      if (!Wait(SSL_get_error(ssl_, n), deadline)) {
+      if (!Wait(api_.SSL_get_error(ssl_, n), deadline)) {
         if (deadline.Left().count() == 0) {
           throw SendFailure(TimedOut(limit) + ": the receiver is not reading");
         }
-        throw SendFailure(OpenSslReason("the connection was closed"));
+        throw SendFailure(OpenSslReason(api_, "the connection was closed"));
       }
     }
     // close_notify, then the end of the TCP stream; the receiver closes once it has read all.
     finished_ = true;
-    SSL_shutdown(ssl_);
+    api_.SSL_shutdown(ssl_);
     ::shutdown(fd_, SHUT_WR);
     for (;;) {
       char buffer[256];
-      ERR_clear_error();
-      const int n = SSL_read(ssl_, buffer, sizeof buffer);
+      api_.ERR_clear_error();
+      const int n = api_.SSL_read(ssl_, buffer, sizeof buffer);
       if (n > 0) throw SendFailure("the receiver answered with data after the message");
-      const int error = SSL_get_error(ssl_, n);
+      const int error = api_.SSL_get_error(ssl_, n);
       if (error == SSL_ERROR_ZERO_RETURN) return;
       if (error == SSL_ERROR_SYSCALL && errno == 0) return;  // closed without close_notify
       if (!Wait(error, deadline)) {
         if (deadline.Left().count() == 0) {
           throw SendFailure(TimedOut(limit) + " waiting for the receiver to take the message");
         }
-        throw SendFailure(OpenSslReason(errno != 0 ? std::strerror(errno) : "connection lost"));
+        throw SendFailure(OpenSslReason(api_, errno != 0 ? std::strerror(errno) : "connection lost"));
       }
     }
   }
@@ -134,6 +134,7 @@ class TlsStream final : public StreamConnection {
     return Failure("cannot send to \"" + host_ + "\": " + why);
   }
 
+  const OpenSslLibrary& api_;
   int fd_;
   std::string host_;
   SSL_CTX* ctx_ = nullptr;
@@ -146,7 +147,14 @@ class TlsStream final : public StreamConnection {
 
 std::unique_ptr<StreamConnection> StartTls(int fd, const std::string& host,
                                            const Deadline& deadline) {
-  auto stream = std::make_unique<TlsStream>(fd, host);
+  const OpenSslLibrary* api = nullptr;
+  try {
+    api = &OpenSsl();
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  auto stream = std::make_unique<TlsStream>(*api, fd, host);
   stream->Handshake(deadline);
   return stream;
 }

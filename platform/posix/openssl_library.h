@@ -1,0 +1,32 @@
+#pragma once
+
+// OpenSSL, loaded when TLS is first used: a run over UDP or TCP loads and relocates none of it.
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+namespace korvane::posix {
+
+#define KORVANE_OPENSSL_FUNCTIONS(X)                                                       \
+  X(TLS_client_method)                                                                     \
+  X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl) X(SSL_CTX_set_default_verify_paths)       \
+  X(SSL_CTX_set_verify) X(SSL_CTX_set_options)                                             \
+  X(SSL_new) X(SSL_free) X(SSL_set_fd) X(SSL_get0_param) X(SSL_ctrl) X(SSL_set_hostflags)  \
+  X(SSL_set1_host) X(SSL_connect) X(SSL_get_error) X(SSL_get_verify_result) X(SSL_write)   \
+  X(SSL_read) X(SSL_shutdown)                                                              \
+  X(X509_VERIFY_PARAM_set1_ip_asc) X(X509_verify_cert_error_string)                        \
+  X(ERR_get_error) X(ERR_clear_error) X(ERR_reason_error_string)
+
+/// The OpenSSL 3 functions that the TLS transport calls, by their own names.
+struct OpenSslLibrary {
+#define KORVANE_OPENSSL_POINTER(name) decltype(&::name) name = nullptr;
+  KORVANE_OPENSSL_FUNCTIONS(KORVANE_OPENSSL_POINTER)
+#undef KORVANE_OPENSSL_POINTER
+};
+
+/// Loads the system's libssl.so.3 (and with it libcrypto) at the first call; a system without
+/// it is a failure that says so.
+const OpenSslLibrary& OpenSsl();
+
+}  // namespace korvane::posix
