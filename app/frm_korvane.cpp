@@ -7,19 +7,19 @@ namespace {
 // 255.255.255.255, remote port 514, TLS off, client certificate store "MY" with an empty
 // password, store type 0 and an empty subject.
 constexpr unsigned char kSysLogSettings[] = {
-    92, 0, 0, 0,                                            // length of the block
-    0, 9,                                                   // leading byte, entry count
-    0, 0,                                                   // 1: empty
-    3, 0, 0, 0, 0, 0,                                       // 2: 0
-    8, 0, 32, 0, 0, 0,                                      // 3: 32 bytes of text
+    92,  0, 0,   0,                                                  // length of the block
+    0,   9,                                                          // leading byte, entry count
+    0,   0,                                                          // 1: empty
+    3,   0, 0,   0, 0,   0,                                          // 2: 0
+    8,   0, 32,  0, 0,   0,                                          // 3: 32 bytes of text
     '2', 0, '5', 0, '5', 0, '.', 0, '2', 0, '5', 0, '5', 0, '.', 0,  //
-    '2', 0, '5', 0, '5', 0, '.', 0, '2', 0, '5', 0, '5', 0, 0, 0,    //
-    3, 0, 2, 2, 0, 0,                                       // 4: 514
-    11, 0, 0, 0,                                            // 5: false
-    8, 0, 6, 0, 0, 0, 'M', 0, 'Y', 0, 0, 0,                 // 6: "MY"
-    8, 0, 2, 0, 0, 0, 0, 0,                                 // 7: ""
-    3, 0, 0, 0, 0, 0,                                       // 8: 0
-    8, 0, 2, 0, 0, 0, 0, 0,                                 // 9: ""
+    '2', 0, '5', 0, '5', 0, '.', 0, '2', 0, '5', 0, '5', 0, 0,   0,  //
+    3,   0, 2,   2, 0,   0,                                          // 4: 514
+    11,  0, 0,   0,                                                  // 5: false
+    8,   0, 6,   0, 0,   0, 'M', 0, 'Y', 0, 0,   0,                  // 6: "MY"
+    8,   0, 2,   0, 0,   0, 0,   0,                                  // 7: ""
+    3,   0, 0,   0, 0,   0,                                          // 8: 0
+    8,   0, 2,   0, 0,   0, 0,   0,                                  // 9: ""
 };
 static_assert(sizeof kSysLogSettings == 4 + 92);
 

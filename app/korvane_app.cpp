@@ -16,7 +16,7 @@ namespace korvane {
 
 int RunKorvane() {
   Application application;
-  const ModuleServices services{SystemProcess(), SystemSleeper(), application,
+  const ModuleServices services{SystemProcess(), SystemSleeper(),    application,
                                 SystemLocale(),  SystemFileSystem(), SystemClock()};
   auto form = std::make_shared<frmKorvane>(
       application, services, SenderEnvironment{SystemNetwork(), SystemClock(), SystemProcess()});

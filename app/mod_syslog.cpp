@@ -30,8 +30,8 @@ void modSyslog::DeliverMessage() {
   Pause(50);
 
   // One question, one answer: a sender that is not ready now gets no second chance.
-  const bool active = VariantToBool(form_.sysLog().Invoke(SysLog::kActive,
-                                                          InvokeKind::kPropertyGet, {}));
+  const bool active =
+      VariantToBool(form_.sysLog().Invoke(SysLog::kActive, InvokeKind::kPropertyGet, {}));
   if (active) {
     Variant arguments[] = {Variant::RefBstr(MessageText), Variant::RefI2(Severity),
                            Variant::RefI2(Facility)};

@@ -14,8 +14,8 @@ namespace {
 // A failure of the command line itself, as opposed to one of the debug log.
 bool RefusesCommandLine(const std::exception& failure) {
   const auto* known = dynamic_cast<const Failure*>(&failure);
-  return known != nullptr && (known->kind() == FailureKind::kOverflow ||
-                              known->kind() == FailureKind::kTypeMismatch);
+  return known != nullptr &&
+         (known->kind() == FailureKind::kOverflow || known->kind() == FailureKind::kTypeMismatch);
 }
 
 }  // namespace

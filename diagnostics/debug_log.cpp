@@ -73,8 +73,8 @@ void DebugLog::WriteRuntimeFailure(std::string_view description) {
   });
 }
 
-void DebugLog::WriteDelivery(std::u16string_view host, std::int16_t facility,
-                             std::int16_t severity, std::u16string_view message) {
+void DebugLog::WriteDelivery(std::u16string_view host, std::int16_t facility, std::int16_t severity,
+                             std::u16string_view message) {
   WriteRecord([&](const std::u16string& stamp) {
     std::u16string text = stamp + u" Message Sent To ";
     text += host;

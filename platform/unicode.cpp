@@ -100,6 +100,8 @@ std::string EncodeUtf8(std::u16string_view text) {
   return out;
 }
 
-std::u16string FromAscii(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::u16string FromAscii(std::string_view ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
+}
 
 }  // namespace korvane

@@ -26,15 +26,15 @@ std::size_t CharacterLength(std::u16string_view text, std::size_t i) {
 std::string FormatRfc5424Time(const CivilTime& t) {
   const int offset = std::abs(t.utcOffsetMinutes);
   char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06d%c%02d:%02d", t.year,
-                t.month, t.day, t.hour, t.minute, t.second, t.microsecond,
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06d%c%02d:%02d", t.year, t.month,
+                t.day, t.hour, t.minute, t.second, t.microsecond,
                 t.utcOffsetMinutes < 0 ? '-' : '+', offset / 60, offset % 60);
   return text;
 }
 
 std::string Rfc5424HostName(std::string_view systemName) {
-  const bool printable = std::all_of(systemName.begin(), systemName.end(),
-                                     [](char c) { return c >= 33 && c <= 126; });
+  const bool printable =
+      std::all_of(systemName.begin(), systemName.end(), [](char c) { return c >= 33 && c <= 126; });
   if (systemName.empty() || systemName.size() > kMaxHostName || !printable) return "-";
   return std::string(systemName);
 }

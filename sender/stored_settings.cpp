@@ -31,8 +31,8 @@ class Reader {
   void Tag(int entry, std::uint16_t expected) {
     const auto tag = static_cast<std::uint16_t>(Unsigned(2, "an entry's type"));
     if (tag != expected) {
-      Damaged("entry " + std::to_string(entry) + " has type " + std::to_string(tag) +
-              " where " + std::to_string(expected) + " belongs");
+      Damaged("entry " + std::to_string(entry) + " has type " + std::to_string(tag) + " where " +
+              std::to_string(expected) + " belongs");
     }
   }
 

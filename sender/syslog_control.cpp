@@ -78,16 +78,16 @@ void SysLog::SwitchOn() {
   const Destination destination =
       ParseDestination(*destination_, settings_.remotePort, settings_.useTls);
   if (destination.transport == TransportKind::kUdp) {
-    transport_ = std::make_unique<UdpTransport>(environment_.network, destination,
-                                                settings_.localPort);
+    transport_ =
+        std::make_unique<UdpTransport>(environment_.network, destination, settings_.localPort);
     return;
   }
   // The client-certificate settings are unused while no subject names a certificate.
   if (destination.transport == TransportKind::kTls && !settings_.certSubject.empty()) {
     throw Failure("client certificates are not supported");
   }
-  transport_ = std::make_unique<StreamTransport>(environment_.network, destination,
-                                                 settings_.localPort);
+  transport_ =
+      std::make_unique<StreamTransport>(environment_.network, destination, settings_.localPort);
 }
 
 void SysLog::Send(std::int16_t facility, std::int16_t severity, const std::u16string& text) {

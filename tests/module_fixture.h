@@ -3,8 +3,8 @@
 // A delivery module wired to fakes, all of them writing to one journal.
 
 #include "app/mod_syslog.h"
-#include "platform/file_system.h"
 #include "fakes.h"
+#include "platform/file_system.h"
 
 namespace korvane::testing {
 

@@ -102,8 +102,8 @@ class PlainStream final : public StreamConnection {
   void AwaitClose(const Deadline& deadline, std::chrono::milliseconds limit) {
     for (;;) {
       if (!posix::WaitFor(fd_, POLLIN, deadline)) {
-        throw SendFailure(host_, posix::TimedOut(limit) +
-                                     " waiting for the receiver to take the message");
+        throw SendFailure(host_,
+                          posix::TimedOut(limit) + " waiting for the receiver to take the message");
       }
       char buffer[256];
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -163,8 +163,8 @@ Failure ConnectFailure(const std::string& host, std::uint16_t port, const std::s
 
 // Connects a new datagram socket to one address; returns it, or -1 with errno set.
 int ConnectDatagram(const addrinfo& address, std::uint16_t localPort) {
-  const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC,
-                          address.ai_protocol);
+  const int fd =
+      ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol);
   if (fd < 0) return -1;
   bool ok = localPort == 0 || BindLocalPort(fd, address.ai_family, localPort);
   if (ok && ::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {

@@ -8,15 +8,17 @@
 
 namespace korvane::posix {
 
-#define KORVANE_OPENSSL_FUNCTIONS(X)                                                       \
-  X(TLS_client_method)                                                                     \
-  X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl) X(SSL_CTX_set_default_verify_paths)       \
-  X(SSL_CTX_set_verify) X(SSL_CTX_set_options)                                             \
-  X(SSL_new) X(SSL_free) X(SSL_set_fd) X(SSL_get0_param) X(SSL_ctrl) X(SSL_set_hostflags)  \
-  X(SSL_set1_host) X(SSL_connect) X(SSL_get_error) X(SSL_get_verify_result) X(SSL_write)   \
-  X(SSL_read) X(SSL_shutdown)                                                              \
-  X(X509_VERIFY_PARAM_set1_ip_asc) X(X509_verify_cert_error_string)                        \
+// clang-format off
+#define KORVANE_OPENSSL_FUNCTIONS(X)                                                        \
+  X(TLS_client_method)                                                                      \
+  X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl) X(SSL_CTX_set_default_verify_paths)        \
+  X(SSL_CTX_set_verify) X(SSL_CTX_set_options)                                              \
+  X(SSL_new) X(SSL_free) X(SSL_set_fd) X(SSL_get0_param) X(SSL_ctrl) X(SSL_set_hostflags)   \
+  X(SSL_set1_host) X(SSL_connect) X(SSL_get_error) X(SSL_get_verify_result) X(SSL_write)    \
+  X(SSL_read) X(SSL_shutdown)                                                               \
+  X(X509_VERIFY_PARAM_set1_ip_asc) X(X509_verify_cert_error_string)                         \
   X(ERR_get_error) X(ERR_clear_error) X(ERR_reason_error_string)
+// clang-format on
 
 /// The OpenSSL 3 functions that the TLS transport calls, by their own names.
 struct OpenSslLibrary {

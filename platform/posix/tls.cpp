@@ -114,7 +114,8 @@ class TlsStream final : public StreamConnection {
         if (deadline.Left().count() == 0) {
           throw SendFailure(TimedOut(limit) + " waiting for the receiver to take the message");
         }
-        throw SendFailure(OpenSslReason(api_, errno != 0 ? std::strerror(errno) : "connection lost"));
+        throw SendFailure(
+            OpenSslReason(api_, errno != 0 ? std::strerror(errno) : "connection lost"));
       }
     }
   }

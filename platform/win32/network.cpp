@@ -81,8 +81,8 @@ class PlainStream final : public StreamConnection {
     shutdown(socket_, SD_SEND);
     for (;;) {
       if (!win32::WaitFor(socket_, Ready::kRead, deadline)) {
-        throw SendFailure(host_, win32::TimedOut(limit) +
-                                     " waiting for the receiver to take the message");
+        throw SendFailure(host_,
+                          win32::TimedOut(limit) + " waiting for the receiver to take the message");
       }
       char buffer[256];
       const int n = recv(socket_, buffer, sizeof buffer, 0);
@@ -138,8 +138,8 @@ void Resolve(const std::string& host, std::uint16_t port, int socketType, Resolv
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = socketType;
-  const int status = GetAddrInfoW(win32::WideFromUtf8(host).c_str(),
-                                  std::to_wstring(port).c_str(), &hints, &resolved.list);
+  const int status = GetAddrInfoW(win32::WideFromUtf8(host).c_str(), std::to_wstring(port).c_str(),
+                                  &hints, &resolved.list);
   if (status != 0) {
     throw Failure("cannot resolve host \"" + host + "\": " + SocketErrorText(status));
   }
@@ -163,8 +163,8 @@ SOCKET ConnectDatagram(const ADDRINFOW& address, std::uint16_t localPort, int& e
     // A broadcast destination needs the socket to ask for it.
     if (WSAGetLastError() == WSAEACCES) {
       const BOOL on = TRUE;
-      ok = setsockopt(s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on),
-                      sizeof on) == 0 &&
+      ok = setsockopt(s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on) ==
+               0 &&
            connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) == 0;
     }
   }

@@ -14,9 +14,7 @@ namespace {
 
 class Win32Process final : public Process {
  public:
-  std::u16string CommandLineText() override {
-    return ArgumentText(win32::Text(GetCommandLineW()));
-  }
+  std::u16string CommandLineText() override { return ArgumentText(win32::Text(GetCommandLineW())); }
 
   [[noreturn]] void EndNow(int status) override { ExitProcess(static_cast<UINT>(status)); }
 

@@ -1,6 +1,7 @@
 #include "platform/sleep.h"
 
 #include <windows.h>
+// After windows.h, which it builds on.
 #include <timeapi.h>
 
 namespace korvane {

@@ -1,12 +1,12 @@
 #include "platform/win32/tls.h"
 
-#define SECURITY_WIN32
 #include <windows.h>
+#include <ws2tcpip.h>
+// After windows.h, which they build on.
+#define SECURITY_WIN32
 #include <schannel.h>
 #include <security.h>
 #include <wincrypt.h>
-
-#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,8 +23,7 @@ namespace {
 constexpr DWORD kIgnoreNameMismatch = 0x00001000;
 
 constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
-                                ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY |
-                                ISC_REQ_STREAM;
+                                ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM;
 
 // The chain check's verdicts in plain words; the system's own text where it has one.
 std::string CertificateError(DWORD error) {
@@ -109,7 +108,8 @@ class SchannelStream final : public StreamConnection {
     if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
       throw Fail("the server asks for a client certificate, and none is set up");
     }
-    if (status != SEC_E_OK) throw Fail("TLS handshake failed: " + ErrorText(static_cast<DWORD>(status)));
+    if (status != SEC_E_OK)
+      throw Fail("TLS handshake failed: " + ErrorText(static_cast<DWORD>(status)));
     CheckCertificate();
     if (QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_) != SEC_E_OK) {
       throw Fail("TLS handshake failed: no stream sizes");
@@ -162,12 +162,12 @@ class SchannelStream final : public StreamConnection {
     // The certificate is checked here, against the store, once the handshake is done.
     credentials.dwFlags =
         SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
-    for (const DWORD protocols : {DWORD{SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT},
-                                  DWORD{SP_PROT_TLS1_2_CLIENT}}) {
+    for (const DWORD protocols :
+         {DWORD{SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT}, DWORD{SP_PROT_TLS1_2_CLIENT}}) {
       credentials.grbitEnabledProtocols = protocols;
       const SECURITY_STATUS status = AcquireCredentialsHandleW(
-          nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
-          &credentials, nullptr, nullptr, &credentials_, nullptr);
+          nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr, &credentials,
+          nullptr, nullptr, &credentials_, nullptr);
       if (status == SEC_E_OK) {
         haveCredentials_ = true;
         return;
@@ -192,8 +192,8 @@ class SchannelStream final : public StreamConnection {
     unsigned long attributes = 0;
     const SECURITY_STATUS status = InitializeSecurityContextW(
         &credentials_, haveContext_ ? &context_ : nullptr, target_.data(), kContextFlags, 0, 0,
-        input ? &inDescription : nullptr, 0, haveContext_ ? nullptr : &context_,
-        &outDescription, &attributes, nullptr);
+        input ? &inDescription : nullptr, 0, haveContext_ ? nullptr : &context_, &outDescription,
+        &attributes, nullptr);
     if (!haveContext_ && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK)) {
       haveContext_ = true;
     }
@@ -240,9 +240,8 @@ class SchannelStream final : public StreamConnection {
     chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
     chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
-    const BOOL built = CertGetCertificateChain(nullptr, certificate, nullptr,
-                                               certificate->hCertStore, &chainPara, 0, nullptr,
-                                               &chain);
+    const BOOL built = CertGetCertificateChain(
+        nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, 0, nullptr, &chain);
     if (!built) {
       const DWORD error = GetLastError();
       CertFreeCertificateContext(certificate);
@@ -273,8 +272,7 @@ class SchannelStream final : public StreamConnection {
       result.dwError = static_cast<DWORD>(CERT_E_CN_NO_MATCH);
     }
     if (result.dwError != 0) {
-      throw Fail("the server's certificate failed the check: " +
-                 CertificateError(result.dwError));
+      throw Fail("the server's certificate failed the check: " + CertificateError(result.dwError));
     }
   }
 

@@ -9,8 +9,12 @@
 
 namespace korvane::win32 {
 
-inline std::wstring Wide(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
-inline std::u16string Text(std::wstring_view wide) { return std::u16string(wide.begin(), wide.end()); }
+inline std::wstring Wide(std::u16string_view text) {
+  return std::wstring(text.begin(), text.end());
+}
+inline std::u16string Text(std::wstring_view wide) {
+  return std::u16string(wide.begin(), wide.end());
+}
 
 /// UTF-8 to a wide text.
 std::wstring WideFromUtf8(std::string_view utf8);

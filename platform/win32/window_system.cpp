@@ -125,11 +125,11 @@ void Application::Load(const std::shared_ptr<Window>& window) {
   constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
   AdjustWindowRectEx(&frame, kStyle, FALSE, 0);
 
-  const HWND hwnd = CreateWindowExW(
-      0, kClassName, win32::Wide(d.caption).c_str(), kStyle,
-      MulDiv(d.leftTwips, dpiX, kTwipsPerInch), MulDiv(d.topTwips, dpiY, kTwipsPerInch),
-      frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
-      GetModuleHandleW(nullptr), nullptr);
+  const HWND hwnd = CreateWindowExW(0, kClassName, win32::Wide(d.caption).c_str(), kStyle,
+                                    MulDiv(d.leftTwips, dpiX, kTwipsPerInch),
+                                    MulDiv(d.topTwips, dpiY, kTwipsPerInch),
+                                    frame.right - frame.left, frame.bottom - frame.top, nullptr,
+                                    nullptr, GetModuleHandleW(nullptr), nullptr);
   if (hwnd == nullptr) {
     const DWORD error = GetLastError();
     throw Failure("cannot create the window: " + win32::ErrorText(error));

@@ -28,8 +28,10 @@ Journal Concat(std::initializer_list<Journal> parts) {
 TEST(DeliverMessage, OrderOnTheSender) {
   ModuleFixture f;
   ASSERT_EQ(f.Deliver(u"loghost 16 6 Backup finished"), std::nullopt);
-  EXPECT_EQ(f.journal, Concat({Slices(5), {"invoke 4", "invoke 1"}, Slices(5),
-                               {"invoke 1", "invoke 505", "unload"}}));
+  EXPECT_EQ(
+      f.journal,
+      Concat(
+          {Slices(5), {"invoke 4", "invoke 1"}, Slices(5), {"invoke 1", "invoke 505", "unload"}}));
   EXPECT_TRUE(f.module.messageHandedOver());
   EXPECT_FALSE(f.module.DebugMode);
 }
@@ -57,11 +59,11 @@ TEST(DeliverMessage, ArgumentsGoByReferenceFacilityFirst) {
   // The argument array is reversed: the text first, the facility last.
   EXPECT_EQ(calls[3].id, 505);
   EXPECT_EQ(calls[3].kind, InvokeKind::kMethod);
-  EXPECT_EQ(calls[3].types, (std::vector<std::uint16_t>{VT_BYREF | VT_BSTR, VT_BYREF | VT_I2,
-                                                        VT_BYREF | VT_I2}));
-  EXPECT_EQ(calls[3].references, (std::vector<const void*>{&f.module.MessageText,
-                                                           &f.module.Severity,
-                                                           &f.module.Facility}));
+  EXPECT_EQ(calls[3].types,
+            (std::vector<std::uint16_t>{VT_BYREF | VT_BSTR, VT_BYREF | VT_I2, VT_BYREF | VT_I2}));
+  EXPECT_EQ(
+      calls[3].references,
+      (std::vector<const void*>{&f.module.MessageText, &f.module.Severity, &f.module.Facility}));
   EXPECT_EQ(calls[3].texts[0], u"Backup finished");
   // Values outside the syslog ranges reach the sender unchanged.
   EXPECT_EQ(calls[3].numbers, (std::vector<std::int16_t>{300, -1}));
@@ -72,8 +74,8 @@ TEST(DeliverMessage, AnInactiveSenderIsAskedOnceAndSentNothing) {
     ModuleFixture f;
     f.sender.answer = answer;
     ASSERT_EQ(f.Deliver(u"loghost 16 6 msg"), std::nullopt);
-    EXPECT_EQ(f.journal, Concat({Slices(5), {"invoke 4", "invoke 1"}, Slices(5),
-                                 {"invoke 1", "unload"}}));
+    EXPECT_EQ(f.journal,
+              Concat({Slices(5), {"invoke 4", "invoke 1"}, Slices(5), {"invoke 1", "unload"}}));
     EXPECT_FALSE(f.module.messageHandedOver());
   }
 }

@@ -44,9 +44,9 @@ TEST(ReadCommandLine, RefusedCommandLinesEndAtOnceWithoutDebugMode) {
       u"host 16 6",
       u"host  16 6 Hello",
       u"\"host 16 6 msg",
-      u"host \" \" 6 msg",        // a quoted blank passes the emptiness test, not the conversion
-      u"a b c d e f",             // type mismatch
-      u"host 40000 6 msg",        // overflow
+      u"host \" \" 6 msg",  // a quoted blank passes the emptiness test, not the conversion
+      u"a b c d e f",       // type mismatch
+      u"host 40000 6 msg",  // overflow
       u"host 16 local0 msg",
       u"h 1 2 " + std::u16string(32761, u'm'),  // 32,767 characters
   };

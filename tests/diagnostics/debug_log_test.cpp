@@ -42,19 +42,19 @@ TEST(DebugLog, RecordsOfEachSequence) {
       {"normal run", u"loghost 16 6 Backup finished", true, std::nullopt,
        NormalRun("loghost 16 6 Backup finished", "loghost", "16", "6", "Backup finished"), 60,
        true},
-      {"stored values, not the typed ones", u"\"my host\" 007 -1  two  blanks", true,
-       std::nullopt, NormalRun("\"my host\" 007 -1  two  blanks", "my host", "7", "-1",
-                               " two  blanks"), 60, true},
+      {"stored values, not the typed ones", u"\"my host\" 007 -1  two  blanks", true, std::nullopt,
+       NormalRun("\"my host\" 007 -1  two  blanks", "my host", "7", "-1", " two  blanks"), 60,
+       true},
       {"inactive sender", u"loghost 16 6 msg", false, std::nullopt,
        NormalRun("loghost 16 6 msg", "loghost", "16", "6", "msg"), 60, false},
       {"missing field", u"loghost 16 6", true, kExitRefused,
        Lines({S(" Argument Error"), "CommandLine = loghost 16 6"}), 50, false},
-      {"no arguments", u"", true, kExitRefused, Lines({S(" Argument Error"), "CommandLine = "}),
-       50, false},
+      {"no arguments", u"", true, kExitRefused, Lines({S(" Argument Error"), "CommandLine = "}), 50,
+       false},
       {"facility that does not convert", u"loghost local0 6 msg", true, kExitRefused,
        Lines({S("Type mismatch")}), 50, false},
-      {"severity out of range", u"loghost 16 40000 msg", true, kExitRefused,
-       Lines({S("Overflow")}), 50, false},
+      {"severity out of range", u"loghost 16 40000 msg", true, kExitRefused, Lines({S("Overflow")}),
+       50, false},
   };
   for (const auto& c : cases) {
     ModuleFixture f;
@@ -88,8 +88,8 @@ TEST(DebugLog, TwoMissingFieldRunsLeaveFourLines) {
   ASSERT_EQ(first.Deliver(u"a b"), kExitRefused);
   second.files.files = first.files.files;
   ASSERT_EQ(second.Deliver(u"a b c"), kExitRefused);
-  EXPECT_EQ(second.Log(), Lines({S(" Argument Error"), "CommandLine = a b",
-                                 S(" Argument Error"), "CommandLine = a b c"}));
+  EXPECT_EQ(second.Log(), Lines({S(" Argument Error"), "CommandLine = a b", S(" Argument Error"),
+                                 "CommandLine = a b c"}));
 }
 
 TEST(DebugLog, OnlyAPlainFileAtStartTurnsDebugModeOn) {

@@ -15,8 +15,8 @@ TEST(Pause, SlicesAreTheWholeTensOfTheWait) {
   const struct {
     std::int16_t ms;
     int slices;
-  } cases[] = {{0, 0},   {1, 0},   {9, 0},   {-15, 0}, {-32768, 0}, {10, 1},
-               {19, 1},  {50, 5},  {55, 5},  {59, 5},  {500, 50},   {32767, 3276}};
+  } cases[] = {{0, 0},  {1, 0},  {9, 0},  {-15, 0}, {-32768, 0}, {10, 1},
+               {19, 1}, {50, 5}, {55, 5}, {59, 5},  {500, 50},   {32767, 3276}};
   for (const auto& c : cases) {
     CountingSleeper sleeper;
     CountingEvents events;

@@ -10,8 +10,9 @@ TEST(Unicode, UndecodableBytesAreCarriedThroughUnchanged) {
       "plain",
       "gr\xC3\xBC\xC3\x9F",
       "\xF0\x9F\x98\x80",
-      "\xFF\xFE",          // never valid
-      "a\x80" "b",         // stray continuation
+      "\xFF\xFE",  // never valid
+      "a\x80"
+      "b",                 // stray continuation
       "\xC3",              // cut short
       "\xC0\xAF",          // overlong
       "\xED\xA0\x80",      // an encoded surrogate

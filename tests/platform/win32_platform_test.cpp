@@ -93,8 +93,8 @@ TEST_F(Win32Files, AppendCreatesAndExtends) {
     file->Close();
   }
   const std::wstring path = dir_ + L"\\plain";
-  const HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
+  const HANDLE f =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(f, INVALID_HANDLE_VALUE);
   char buffer[64] = {};
   DWORD read = 0;
@@ -106,8 +106,7 @@ TEST_F(Win32Files, AppendCreatesAndExtends) {
 
 TEST(Win32Text, TheLogIsWrittenInTheAnsiCodePage) {
   if (GetACP() != 1252) GTEST_SKIP() << "ANSI code page " << GetACP();
-  EXPECT_EQ(SystemFileSystem().EncodeText(u"gr\u00FC\u00DF \u2713 \U0001F600"),
-            "gr\xFC\xDF ? ??");
+  EXPECT_EQ(SystemFileSystem().EncodeText(u"gr\u00FC\u00DF \u2713 \U0001F600"), "gr\xFC\xDF ? ??");
 }
 
 TEST(Win32Process, TheProgramFolderHoldsTheTestBinary) {

@@ -30,7 +30,10 @@ TEST(FrameRfc5424, GoldenFrames) {
       // Text beyond ASCII is UTF-8 behind the byte-order mark.
       {u"gr\u00FC\u00DF \U0001F600", head + "\xEF\xBB\xBFgr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80"},
       // Carried bytes go out as they came in, without claiming UTF-8.
-      {u"a\xDCFF" u"b\u00FC", head + "a\xFF" "b\xC3\xBC"},
+      {u"a\xDCFF"
+       u"b\u00FC",
+       head + "a\xFF"
+              "b\xC3\xBC"},
   };
   for (const auto& c : cases) EXPECT_EQ(FrameRfc5424(Header(), c.text, 65507), c.frame);
 
@@ -65,7 +68,9 @@ TEST(FrameRfc5424, ALongTextIsCutOnACharacterBoundary) {
 
   // A surrogate pair is one character: both halves or neither.
   const std::string cut = FrameRfc5424(Header(), u"ab\U0001F600", head.size() + 3 + 2 + 3);
-  EXPECT_EQ(cut, head + "\xEF\xBB\xBF" "ab");
+  EXPECT_EQ(cut, head +
+                     "\xEF\xBB\xBF"
+                     "ab");
   EXPECT_EQ(FrameRfc5424(Header(), u"abc", head.size() + 2), head + "ab");
 }
 
@@ -73,8 +78,11 @@ TEST(FrameRfc5424, ValuesOutsideTheSyslogRangesCannotBeFramed) {
   const struct {
     int facility, severity;
     const char* named;
-  } cases[] = {{24, 6, "facility 24"}, {-1, 6, "facility -1"}, {16, 8, "severity 8"},
-               {16, -3, "severity -3"}, {300, 0, "facility 300"}};
+  } cases[] = {{24, 6, "facility 24"},
+               {-1, 6, "facility -1"},
+               {16, 8, "severity 8"},
+               {16, -3, "severity -3"},
+               {300, 0, "facility 300"}};
   for (const auto& c : cases) {
     try {
       FrameRfc5424(Header(c.facility, c.severity), u"x", 65507);

@@ -17,7 +17,9 @@ class SysLogTest : public ::testing::Test {
   SysLogTest() : sysLog(frmKorvane::StoredSysLogSettings(), {network, clock, process}) {}
 
   void Put(DispId id, Variant value) { sysLog.Invoke(id, InvokeKind::kPropertyPut, {{&value, 1}}); }
-  bool Active() { return VariantToBool(sysLog.Invoke(SysLog::kActive, InvokeKind::kPropertyGet, {})); }
+  bool Active() {
+    return VariantToBool(sysLog.Invoke(SysLog::kActive, InvokeKind::kPropertyGet, {}));
+  }
   void Send(std::int16_t facility, std::int16_t severity, std::u16string text) {
     Variant args[] = {Variant::RefBstr(text), Variant::RefI2(severity), Variant::RefI2(facility)};
     sysLog.Invoke(SysLog::kSend, InvokeKind::kMethod, {args});

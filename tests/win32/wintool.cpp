@@ -7,6 +7,7 @@
 //   wintool trust PEM         adds the certificate to the user's trusted roots
 
 #include <windows.h>
+// After windows.h, which they build on.
 #include <shellapi.h>
 #include <wincrypt.h>
 
@@ -19,8 +20,8 @@ namespace {
 
 std::wstring FromUtf8(const std::string& text) {
   if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
   return wide;
@@ -28,8 +29,8 @@ std::wstring FromUtf8(const std::string& text) {
 
 std::string ToUtf8(const std::wstring& wide) {
   if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                    nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, nullptr);
   std::string text(static_cast<std::size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n,
                       nullptr, nullptr);
@@ -49,8 +50,8 @@ int Run(const std::wstring& exe, const wchar_t* argumentFile) {
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      nullptr, &startup, &process)) {
+  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &process)) {
     std::fprintf(stderr, "wintool: cannot start: %lu\n", GetLastError());
     return 125;
   }
@@ -90,8 +91,8 @@ int Version(const wchar_t* exe) {
                 LOWORD(fixed->dwProductVersionMS), HIWORD(fixed->dwProductVersionLS),
                 LOWORD(fixed->dwProductVersionLS));
   }
-  for (const wchar_t* name : {L"ProductName", L"InternalName", L"OriginalFilename",
-                              L"FileVersion", L"ProductVersion"}) {
+  for (const wchar_t* name :
+       {L"ProductName", L"InternalName", L"OriginalFilename", L"FileVersion", L"ProductVersion"}) {
     wchar_t* value = nullptr;
     const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
     if (VerQueryValueW(data.data(), key.c_str(), reinterpret_cast<void**>(&value), &length)) {
