@@ -14,16 +14,14 @@ memory: it is read in separate runs under GNU time, a small process.
 
 import argparse
 import os
-import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from certs import TestCa  # noqa: E402
+from certs import TestCertificates  # noqa: E402
 from rsyslog import Rsyslog  # noqa: E402
 
 BUILD = os.path.join(HERE, "..", "build")
@@ -62,19 +60,14 @@ def main():
     parser.add_argument("--wintool", help="under Wine: the helper that trusts the run's CA")
     args = parser.parse_args()
 
-    certs = tempfile.mkdtemp(prefix="korvane-bench-")
-    os.chmod(certs, 0o755)
-    ca = TestCa(certs)
-    cert, key = ca.issue("loghost", ["IP:127.0.0.1"])
-    for name in os.listdir(certs):
-        os.chmod(os.path.join(certs, name), 0o644)
-    env = dict(os.environ, SSL_CERT_FILE=ca.cert)
+    certs = TestCertificates()
+    env = dict(os.environ, SSL_CERT_FILE=certs.ca.cert)
     wrapper = args.wrapper.split()
     if args.wintool:
-        subprocess.run([*wrapper, args.wintool, "trust", "Z:" + ca.cert.replace("/", "\\")],
+        subprocess.run([*wrapper, args.wintool, "trust", "Z:" + certs.ca.cert.replace("/", "\\")],
                        check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
 
-    with Rsyslog(tls_cert=(ca.cert, cert, key)) as rsyslog:
+    with Rsyslog(tls_cert=certs.rsyslog_tls()) as rsyslog:
         commands = {"reference": [*wrapper, args.reference]}
         destinations = {"udp": f"127.0.0.1:{rsyslog.port4}",
                         "tcp": f"tcp://127.0.0.1:{rsyslog.tcp4}",
@@ -98,7 +91,7 @@ def main():
         rss = [peak_rss_kib(commands["udp"], env) for _ in range(10)] \
             if os.path.exists(GNU_TIME) and not wrapper else [0]
         received = len(rsyslog.received())
-    shutil.rmtree(certs, ignore_errors=True)
+    certs.remove()
 
     med = statistics.median
     print(f"runs: {args.runs} of each, alternating; messages received: {received}")

@@ -1,7 +1,9 @@
 """Certificates made for a test with the openssl command: a CA and server certificates."""
 
 import os
+import shutil
 import subprocess
+import tempfile
 
 
 def _openssl(*args, cwd):
@@ -52,3 +54,26 @@ class TestCa:
                  "-in", csr, "-out", cert, "-notext", "-startdate", "20200101000000Z",
                  "-enddate", "20200102000000Z", "-extfile", ext, cwd=self.folder)
         return cert, key
+
+
+class TestCertificates:
+    """A CA of the test's own in a fresh folder that the receivers can read, and what it
+    issued: `loghost` for localhost, 127.0.0.1 and ::1; `elsewhere` for another name only;
+    `expired` for localhost and 127.0.0.1, long expired. Each is a (cert, key) pair."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="korvane-certs-")
+        os.chmod(self.folder, 0o755)
+        self.ca = TestCa(self.folder)
+        self.loghost = self.ca.issue("loghost", ["DNS:localhost", "IP:127.0.0.1", "IP:::1"])
+        self.elsewhere = self.ca.issue("elsewhere", ["DNS:elsewhere.example"])
+        self.expired = self.ca.issue("expired", ["IP:127.0.0.1", "DNS:localhost"], expired=True)
+        for name in os.listdir(self.folder):
+            os.chmod(os.path.join(self.folder, name), 0o644)
+
+    def rsyslog_tls(self):
+        """The (ca, cert, key) that an rsyslog TLS listener is started with."""
+        return (self.ca.cert, *self.loghost)
+
+    def remove(self):
+        shutil.rmtree(self.folder, ignore_errors=True)

@@ -2,16 +2,14 @@
 using a CA and server certificate made here; and the faults a receiver can show."""
 
 import os
-import shutil
 import socket
 import ssl
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from certs import TestCa  # noqa: E402
+from certs import TestCertificates  # noqa: E402
 from korvane_e2e import (Listener, assert_failure_line, main, run,  # noqa: E402
                          stream_destinations)
 from rsyslog import Rsyslog  # noqa: E402
@@ -20,21 +18,14 @@ from rsyslog import Rsyslog  # noqa: E402
 class StreamDelivery(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.certs = tempfile.mkdtemp(prefix="korvane-certs-")
-        os.chmod(cls.certs, 0o755)
-        cls.ca = TestCa(cls.certs)
-        cert, key = cls.ca.issue("loghost", ["DNS:localhost", "IP:127.0.0.1", "IP:::1"])
-        cls.other_cert = cls.ca.issue("elsewhere", ["DNS:elsewhere.example"])
-        cls.expired_cert = cls.ca.issue("expired", ["IP:127.0.0.1"], expired=True)
-        for name in os.listdir(cls.certs):
-            os.chmod(os.path.join(cls.certs, name), 0o644)
-        cls.rsyslog = Rsyslog(tls_cert=(cls.ca.cert, cert, key)).start()
-        cls.trusting = dict(os.environ, SSL_CERT_FILE=cls.ca.cert)
+        cls.certs = TestCertificates()
+        cls.rsyslog = Rsyslog(tls_cert=cls.certs.rsyslog_tls()).start()
+        cls.trusting = dict(os.environ, SSL_CERT_FILE=cls.certs.ca.cert)
 
     @classmethod
     def tearDownClass(cls):
         cls.rsyslog.stop()
-        shutil.rmtree(cls.certs, ignore_errors=True)
+        cls.certs.remove()
 
     def send(self, destination, text, env=None):
         before = len(self.rsyslog.received())
@@ -113,7 +104,7 @@ class StreamDelivery(unittest.TestCase):
 
     def test_a_certificate_for_another_name(self):
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(*self.other_cert)
+        context.load_cert_chain(*self.certs.elsewhere)
         listener = Listener("tls", context)
         try:
             self.fails(f"tls://127.0.0.1:{listener.port}", "IP address mismatch")
@@ -124,7 +115,7 @@ class StreamDelivery(unittest.TestCase):
 
     def test_an_expired_certificate(self):
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(*self.expired_cert)
+        context.load_cert_chain(*self.certs.expired)
         listener = Listener("tls", context)
         try:
             self.fails(f"tls://127.0.0.1:{listener.port}", "certificate has expired")

@@ -14,7 +14,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from certs import TestCa  # noqa: E402
+from certs import TestCertificates  # noqa: E402
 from korvane_e2e import (Listener, assert_failure_line, main,  # noqa: E402
                          stream_destinations)
 from rsyslog import Rsyslog  # noqa: E402
@@ -203,28 +203,22 @@ class WindowsStreams(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.certs = tempfile.mkdtemp(prefix="korvane-wincerts-")
-        os.chmod(cls.certs, 0o755)
-        cls.ca = TestCa(cls.certs)
-        cert, key = cls.ca.issue("loghost", ["DNS:localhost", "IP:127.0.0.1", "IP:::1"])
-        cls.other = cls.ca.issue("elsewhere", ["DNS:elsewhere.example"])
-        cls.expired = cls.ca.issue("expired", ["IP:127.0.0.1", "DNS:localhost"], expired=True)
-        for name in os.listdir(cls.certs):
-            os.chmod(os.path.join(cls.certs, name), 0o644)
-        cls.rsyslog = Rsyslog(tls_cert=(cls.ca.cert, cert, key)).start()
+        cls.certs = TestCertificates()
+        cls.rsyslog = Rsyslog(tls_cert=cls.certs.rsyslog_tls()).start()
         cls.trusted = False
 
     @classmethod
     def tearDownClass(cls):
         cls.rsyslog.stop()
-        shutil.rmtree(cls.certs, ignore_errors=True)
+        cls.certs.remove()
 
     def korvane(self, destination, text="m"):
         return wine(KORVANE_EXE, destination, "16", "6", text)
 
     def trust(self):
         if not WindowsStreams.trusted:
-            self.assertEqual(wine(WINTOOL, "trust", windows_path(self.ca.cert)).returncode, 0)
+            trusted = wine(WINTOOL, "trust", windows_path(self.certs.ca.cert))
+            self.assertEqual(trusted.returncode, 0)
             WindowsStreams.trusted = True
 
     def fails(self, destination, reason):
@@ -252,7 +246,7 @@ class WindowsStreams(unittest.TestCase):
 
     def test_3_certificates_that_fail_the_check(self):
         self.trust()
-        for cert, reason in ((self.other, "name mismatch"), (self.expired, "expired")):
+        for cert, reason in ((self.certs.elsewhere, "name mismatch"), (self.certs.expired, "expired")):
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(*cert)
             listener = Listener("tls", context)
