@@ -18,6 +18,12 @@ void Application::RunHandler(const std::function<void()>& handler) {
   }
 }
 
+void Application::Attach(const std::shared_ptr<Window>& window) {
+  windows_.push_back(window);
+  window->loaded_ = true;
+  window->OnLoad();
+}
+
 std::shared_ptr<Window> Application::Detach(Window& window) {
   auto it = std::find_if(windows_.begin(), windows_.end(),
                          [&](const std::shared_ptr<Window>& w) { return w.get() == &window; });

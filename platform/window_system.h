@@ -90,10 +90,11 @@ class Application : public EventPump {
 
  private:
   struct Native;
-  // Shared by both halves: runs a handler, turning a failure that leaves it into the
-  // untrapped-failure report; and takes a window out of the loaded ones, dropping its
-  // controls. Both in window_system.cpp.
+  // Shared by both halves, in window_system.cpp: runs a handler, turning a failure that
+  // leaves it into the untrapped-failure report; adds a window to the loaded ones and creates
+  // its controls; takes a window out of them, dropping its controls.
   void RunHandler(const std::function<void()>& handler);
+  void Attach(const std::shared_ptr<Window>& window);
   std::shared_ptr<Window> Detach(Window& window);
   // The half's own step once a failure has ended event delivery.
   void StopDelivery();

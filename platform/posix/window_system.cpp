@@ -29,9 +29,7 @@ Application::~Application() = default;
 
 void Application::Load(const std::shared_ptr<Window>& window) {
   if (window->loaded_) return;
-  windows_.push_back(window);
-  window->loaded_ = true;
-  window->OnLoad();
+  Attach(window);
 }
 
 void Application::Show(const std::shared_ptr<Window>& window) {

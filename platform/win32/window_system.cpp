@@ -136,9 +136,7 @@ void Application::Load(const std::shared_ptr<Window>& window) {
   }
   window->native_ = std::make_unique<Window::Native>();
   window->native_->hwnd = hwnd;
-  windows_.push_back(window);
-  window->loaded_ = true;
-  window->OnLoad();
+  Attach(window);
 }
 
 void Application::Show(const std::shared_ptr<Window>& window) {
