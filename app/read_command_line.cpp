@@ -2,7 +2,7 @@
 #include "app/mod_syslog.h"
 #include "cmdline/split_arguments.h"
 #include "cmdline/store_fields.h"
-#include "platform/failure.h"
+#include "base/failure.h"
 #include "platform/process.h"
 
 namespace korvane {

@@ -1,11 +1,11 @@
 #include "cmdline/convert_int16.h"
 
-#include "platform/failure.h"
+#include "base/failure.h"
+#include "base/text.h"
 
 namespace korvane {
 namespace {
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 }  // namespace

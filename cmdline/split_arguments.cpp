@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "platform/failure.h"
+#include "base/failure.h"
+#include "base/text.h"
 
 namespace korvane {
 
@@ -24,7 +25,7 @@ void SplitArguments(std::u16string_view text, Fields& fields) {
       } else {
         fields[static_cast<std::size_t>(FieldIndex - 1)] += c;
       }
-    } else if ((c == u' ' || c == u'\t') && FieldIndex < 4) {
+    } else if (IsBlank(c) && FieldIndex < 4) {
       ++FieldIndex;
     } else {
       fields[static_cast<std::size_t>(FieldIndex - 1)] += c;

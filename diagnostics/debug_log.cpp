@@ -3,10 +3,10 @@
 #include <string>
 
 #include "diagnostics/time_stamp.h"
-#include "platform/failure.h"
+#include "base/failure.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
-#include "platform/unicode.h"
+#include "base/unicode.h"
 
 namespace korvane {
 namespace {

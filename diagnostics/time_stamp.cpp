@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/unicode.h"
+#include "base/unicode.h"
 
 namespace korvane {
 namespace {

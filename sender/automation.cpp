@@ -1,6 +1,6 @@
 #include "sender/automation.h"
 
-#include "platform/failure.h"
+#include "base/failure.h"
 
 namespace korvane {
 namespace {

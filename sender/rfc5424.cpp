@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/failure.h"
-#include "platform/unicode.h"
+#include "base/failure.h"
+#include "base/text.h"
+#include "base/unicode.h"
 
 namespace korvane {
 namespace {
@@ -13,13 +14,6 @@ namespace {
 constexpr std::size_t kMaxHostName = 255;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-// A character of the text: one 16-bit unit, or two for a surrogate pair.
-std::size_t CharacterLength(std::u16string_view text, std::size_t i) {
-  return IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1]) ? 2 : 1;
-}
 
 }  // namespace
 

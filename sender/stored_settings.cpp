@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/failure.h"
+#include "base/failure.h"
 #include "sender/automation.h"
 
 namespace korvane {

@@ -1,6 +1,6 @@
 #include "sender/stream_transport.h"
 
-#include "platform/failure.h"
+#include "base/failure.h"
 #include "sender/octet_counting.h"
 
 namespace korvane {

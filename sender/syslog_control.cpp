@@ -1,7 +1,7 @@
 #include "sender/syslog_control.h"
 
 #include "platform/clock.h"
-#include "platform/failure.h"
+#include "base/failure.h"
 #include "platform/network.h"
 #include "platform/process.h"
 #include "sender/destination.h"

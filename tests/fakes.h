@@ -13,7 +13,7 @@
 
 #include "app/mod_syslog.h"
 #include "platform/clock.h"
-#include "platform/failure.h"
+#include "base/failure.h"
 #include "platform/file_system.h"
 #include "platform/locale.h"
 #include "platform/network.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/failure.h"
-#include "platform/unicode.h"
+#include "base/failure.h"
+#include "base/unicode.h"
 
 namespace korvane {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/unicode.h"
+#include "base/unicode.h"
 
 namespace korvane {
 namespace {

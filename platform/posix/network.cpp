@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/failure.h"
+#include "base/failure.h"
 #include "platform/posix/socket_io.h"
 #include "platform/posix/tls.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/failure.h"
+#include "base/failure.h"
 #include "platform/posix/command_line.h"
-#include "platform/unicode.h"
+#include "base/unicode.h"
 
 namespace korvane {
 namespace {

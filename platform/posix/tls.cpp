@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/failure.h"
+#include "base/failure.h"
 #include "platform/posix/openssl_library.h"
 
 namespace korvane::posix {

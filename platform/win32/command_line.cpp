@@ -1,11 +1,8 @@
 #include "platform/win32/command_line.h"
 
+#include "base/text.h"
+
 namespace korvane {
-namespace {
-
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-
-}  // namespace
 
 std::u16string ArgumentText(std::u16string_view commandLine) {
   std::size_t i = 0;

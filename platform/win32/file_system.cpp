@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/failure.h"
-#include "platform/unicode.h"
+#include "base/failure.h"
+#include "base/unicode.h"
 #include "platform/win32/win32_text.h"
 
 namespace korvane {

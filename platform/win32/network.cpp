@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/failure.h"
-#include "platform/unicode.h"
+#include "base/failure.h"
+#include "base/unicode.h"
 #include "platform/win32/socket_io.h"
 #include "platform/win32/tls.h"
 #include "platform/win32/win32_text.h"

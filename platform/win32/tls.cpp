@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/failure.h"
+#include "base/failure.h"
 #include "platform/win32/win32_text.h"
 
 namespace korvane::win32 {

@@ -1,6 +1,6 @@
 #include "platform/win32/win32_text.h"
 
-#include "platform/unicode.h"
+#include "base/unicode.h"
 
 namespace korvane::win32 {
 

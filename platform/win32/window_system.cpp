@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "platform/failure.h"
+#include "base/failure.h"
 #include "platform/process.h"
 #include "platform/win32/win32_text.h"
 

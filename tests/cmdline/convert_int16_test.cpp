@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "platform/failure.h"
-#include "platform/unicode.h"
+#include "base/failure.h"
+#include "base/unicode.h"
 
 namespace korvane {
 namespace {

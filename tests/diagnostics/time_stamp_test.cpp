@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
-#include "platform/unicode.h"
+#include "base/unicode.h"
 
 namespace korvane {
 namespace {

@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/failure.h"
+#include "base/failure.h"
 #include "platform/file_system.h"
 #include "platform/locale.h"
 #include "platform/posix/command_line.h"
 #include "platform/process.h"
-#include "platform/unicode.h"
+#include "base/unicode.h"
 
 namespace korvane {
 namespace {

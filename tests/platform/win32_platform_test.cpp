@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/failure.h"
+#include "base/failure.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/win32/command_line.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/failure.h"
-#include "platform/unicode.h"
+#include "base/failure.h"
+#include "base/unicode.h"
 
 namespace korvane {
 namespace {

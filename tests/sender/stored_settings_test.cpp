@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/frm_korvane.h"
-#include "platform/failure.h"
+#include "base/failure.h"
 
 namespace korvane {
 namespace {

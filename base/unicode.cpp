@@ -1,6 +1,8 @@
-#include "platform/unicode.h"
+#include "base/unicode.h"
 
 #include <cstdint>
+
+#include "base/text.h"
 
 namespace korvane {
 namespace {
@@ -31,7 +33,10 @@ std::size_t ValidSequenceLength(std::string_view bytes, std::size_t i, char32_t&
     if (!IsContinuation(b)) return 0;
     value = (value << 6) | (b & 0x3F);
   }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  if (value < min || value > 0x10FFFF ||
+      (value <= 0xFFFF && IsSurrogate(static_cast<char16_t>(value)))) {
+    return 0;
+  }
   return length;
 }
 
@@ -84,14 +89,13 @@ std::string EncodeUtf8(std::u16string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
+    if (CharacterLength(text, i) == 2) {
       AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) +
                           (static_cast<char32_t>(text[i + 1]) - 0xDC00));
       ++i;
     } else if (IsCarriedByte(c)) {
       out += static_cast<char>(c - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
+    } else if (IsSurrogate(c)) {
       AppendUtf8(out, 0xFFFD);
     } else {
       AppendUtf8(out, c);
