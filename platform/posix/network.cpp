@@ -1,8 +1,6 @@
 #include "platform/network.h"
 
-#include <fcntl.h>
 #include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,16 +13,12 @@
 #include "base/failure.h"
 #include "platform/posix/socket_io.h"
 #include "platform/posix/tls.h"
+#include "platform/socket_policy.h"
 
 namespace korvane {
 namespace {
 
-using posix::Deadline;
 using posix::ErrnoText;
-
-Failure SendFailure(const std::string& host, const std::string& why) {
-  return Failure("cannot send to \"" + host + "\": " + why);
-}
 
 class PosixDatagramSocket final : public DatagramSocket {
  public:
@@ -38,17 +32,17 @@ class PosixDatagramSocket final : public DatagramSocket {
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
       const int error = errno;
-      throw SendFailure(host_, ErrnoText(error));
+      throw CannotSend(host_, ErrnoText(error));
     }
     if (static_cast<std::size_t>(n) != datagram.size()) {
-      throw SendFailure(host_, "the datagram was cut short");
+      throw CannotSend(host_, "the datagram was cut short");
     }
     // An error that the system already holds for this destination, such as the port
     // unreachable answer that a local receiver gives at once, means the datagram was lost.
     int pending = 0;
     socklen_t size = sizeof pending;
     if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &pending, &size) == 0 && pending != 0) {
-      throw SendFailure(host_, ErrnoText(pending));
+      throw CannotSend(host_, ErrnoText(pending));
     }
   }
 
@@ -76,9 +70,9 @@ class PlainStream final : public StreamConnection {
       }
       const int error = errno;
       if (error == EINTR) continue;
-      if (error != EAGAIN && error != EWOULDBLOCK) throw SendFailure(host_, ErrnoText(error));
+      if (error != EAGAIN && error != EWOULDBLOCK) throw CannotSend(host_, ErrnoText(error));
       if (!posix::WaitFor(fd_, POLLOUT, deadline)) {
-        throw SendFailure(host_, posix::TimedOut(limit) + ": the receiver is not reading");
+        throw CannotSend(host_, TimedOut(limit) + ": the receiver is not reading");
       }
     }
     finished_ = true;
@@ -93,27 +87,26 @@ class PlainStream final : public StreamConnection {
     if (::poll(&p, 1, 0) <= 0) return;
     char byte;
     const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0) throw SendFailure(host_, "the receiver closed the connection");
-    if (n > 0) throw SendFailure(host_, "the receiver sent data: it does not take plain syslog");
+    if (n == 0) throw CannotSend(host_, "the receiver closed the connection");
+    if (n > 0) throw CannotSend(host_, "the receiver sent data: it does not take plain syslog");
     const int error = errno;
-    if (error != EAGAIN && error != EWOULDBLOCK) throw SendFailure(host_, ErrnoText(error));
+    if (error != EAGAIN && error != EWOULDBLOCK) throw CannotSend(host_, ErrnoText(error));
   }
 
   void AwaitClose(const Deadline& deadline, std::chrono::milliseconds limit) {
     for (;;) {
       if (!posix::WaitFor(fd_, POLLIN, deadline)) {
-        throw SendFailure(host_,
-                          posix::TimedOut(limit) + " waiting for the receiver to take the message");
+        throw CannotSend(host_, TimedOut(limit) + " waiting for the receiver to take the message");
       }
       char buffer[256];
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n == 0) return;
       if (n > 0) {
-        throw SendFailure(host_, "the receiver answered with data: it does not take plain syslog");
+        throw CannotSend(host_, "the receiver answered with data: it does not take plain syslog");
       }
       const int error = errno;
       if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) continue;
-      throw SendFailure(host_, ErrnoText(error));
+      throw CannotSend(host_, ErrnoText(error));
     }
   }
 
@@ -122,135 +115,104 @@ class PlainStream final : public StreamConnection {
   bool finished_ = false;
 };
 
-// Binds the socket to the local port, on the wildcard address of its family.
-bool BindLocalPort(int fd, int family, std::uint16_t localPort) {
-  if (family == AF_INET6) {
-    sockaddr_in6 local{};
-    local.sin6_family = AF_INET6;
-    local.sin6_port = htons(localPort);
-    local.sin6_addr = in6addr_any;
-    return ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
-  }
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(localPort);
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  return ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+SocketAddress FromAddrinfo(const addrinfo& info) {
+  SocketAddress address;
+  address.family = info.ai_family;
+  address.type = info.ai_socktype;
+  address.protocol = info.ai_protocol;
+  address.length = std::min<std::size_t>(info.ai_addrlen, address.bytes.size());
+  std::memcpy(address.bytes.data(), info.ai_addr, address.length);
+  return address;
 }
 
-struct Resolved {
-  addrinfo* list = nullptr;
-  ~Resolved() {
-    if (list) ::freeaddrinfo(list);
-  }
-};
+const sockaddr* Raw(const SocketAddress& address) {
+  return reinterpret_cast<const sockaddr*>(address.bytes.data());
+}
+socklen_t Length(const SocketAddress& address) { return static_cast<socklen_t>(address.length); }
 
-void Resolve(const std::string& host, std::uint16_t port, int socketType, Resolved& resolved) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = socketType;
-  const int status =
-      ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &resolved.list);
-  if (status != 0) {
-    const std::string reason = status == EAI_SYSTEM ? ErrnoText(errno) : gai_strerror(status);
-    throw Failure("cannot resolve host \"" + host + "\": " + reason);
-  }
+bool BindLocalPort(int fd, const SocketAddress& remote, std::uint16_t localPort) {
+  const SocketAddress local = LocalAddressFor(remote, localPort);
+  return ::bind(fd, Raw(local), Length(local)) == 0;
 }
 
-Failure ConnectFailure(const std::string& host, std::uint16_t port, const std::string& why) {
-  return Failure("cannot connect to \"" + host + "\" port " + std::to_string(port) + ": " + why);
-}
-
-// Connects a new datagram socket to one address; returns it, or -1 with errno set.
-int ConnectDatagram(const addrinfo& address, std::uint16_t localPort) {
-  const int fd =
-      ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol);
-  if (fd < 0) return -1;
-  bool ok = localPort == 0 || BindLocalPort(fd, address.ai_family, localPort);
-  if (ok && ::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
-    ok = false;
-    // The system refuses a broadcast destination to a socket that has not asked for it.
-    if (errno == EACCES) {
-      const int on = 1;
-      ok = ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0 &&
-           ::connect(fd, address.ai_addr, address.ai_addrlen) == 0;
-    }
-  }
-  if (!ok) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
-}
-
-// Connects a new non-blocking stream socket to one address within the deadline; returns it,
-// or -1 with `why` set.
-int ConnectStreamOnce(const addrinfo& address, std::uint16_t localPort, const Deadline& deadline,
-                      std::chrono::milliseconds limit, std::string& why) {
-  const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                          address.ai_protocol);
-  if (fd < 0) {
-    why = ErrnoText(errno);
-    return -1;
-  }
-  int error = 0;
-  if (localPort != 0 && !BindLocalPort(fd, address.ai_family, localPort)) {
-    error = errno;
-  } else if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
-    error = errno;
-    if (error == EINPROGRESS) {
-      if (!posix::WaitFor(fd, POLLOUT, deadline)) {
-        ::close(fd);
-        why = posix::TimedOut(limit);
-        return -1;
-      }
-      socklen_t size = sizeof error;
-      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
-    }
-  }
-  if (error != 0) {
-    ::close(fd);
-    why = ErrnoText(error);
-    return -1;
-  }
-  return fd;
-}
-
-class PosixNetwork final : public Network {
+class PosixSockets final : public SocketSystem {
  public:
-  std::unique_ptr<DatagramSocket> ConnectUdp(const std::string& host, std::uint16_t port,
-                                             std::uint16_t localPort) override {
-    Resolved resolved;
-    Resolve(host, port, SOCK_DGRAM, resolved);
-    int error = EADDRNOTAVAIL;
-    for (const addrinfo* address = resolved.list; address; address = address->ai_next) {
-      const int fd = ConnectDatagram(*address, localPort);
-      if (fd >= 0) return std::make_unique<PosixDatagramSocket>(fd, host);
-      error = errno;
+  std::vector<SocketAddress> Resolve(const std::string& host, std::uint16_t port, SocketKind kind,
+                                     const Deadline&, SocketError& error) override {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = kind == SocketKind::kStream ? SOCK_STREAM : SOCK_DGRAM;
+    addrinfo* list = nullptr;
+    const int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
+    if (status != 0) {
+      error.why = status == EAI_SYSTEM ? ErrnoText(errno) : gai_strerror(status);
+      return {};
     }
-    throw ConnectFailure(host, port, ErrnoText(error));
+    std::vector<SocketAddress> addresses;
+    for (const addrinfo* info = list; info; info = info->ai_next) {
+      addresses.push_back(FromAddrinfo(*info));
+    }
+    ::freeaddrinfo(list);
+    return addresses;
   }
 
-  std::unique_ptr<StreamConnection> ConnectStream(const std::string& host, std::uint16_t port,
-                                                  const StreamOptions& options) override {
-    const Deadline step(options.budget);
-    Resolved resolved;
-    Resolve(host, port, SOCK_STREAM, resolved);
-    std::string why = "no address to connect to";
-    for (const addrinfo* address = resolved.list; address; address = address->ai_next) {
-      if (step.Left().count() == 0) {
-        why = posix::TimedOut(options.budget);
-        break;
-      }
-      const std::chrono::milliseconds limit = std::min(step.Left(), options.perAddress);
-      const int fd = ConnectStreamOnce(*address, options.localPort, Deadline(limit), limit, why);
-      if (fd < 0) continue;
-      if (options.tls) return posix::StartTls(fd, host, step);
-      return std::make_unique<PlainStream>(fd, host);
+  std::unique_ptr<DatagramSocket> ConnectDatagram(const SocketAddress& address,
+                                                  std::uint16_t localPort, bool allowBroadcast,
+                                                  const std::string& host,
+                                                  SocketError& error) override {
+    const int fd = ::socket(address.family, address.type | SOCK_CLOEXEC, address.protocol);
+    if (fd < 0) {
+      error.why = ErrnoText(errno);
+      return nullptr;
     }
-    throw ConnectFailure(host, port, why);
+    const int on = 1;
+    const bool ok =
+        (localPort == 0 || BindLocalPort(fd, address, localPort)) &&
+        (!allowBroadcast || ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0) &&
+        ::connect(fd, Raw(address), Length(address)) == 0;
+    if (!ok) {
+      const int code = errno;
+      ::close(fd);
+      error.why = ErrnoText(code);
+      error.broadcastRefused = code == EACCES && !allowBroadcast;
+      return nullptr;
+    }
+    return std::make_unique<PosixDatagramSocket>(fd, host);
+  }
+
+  std::unique_ptr<StreamConnection> ConnectStream(const SocketAddress& address,
+                                                  const std::string& host,
+                                                  const StreamOptions& options,
+                                                  const Deadline& connect, const Deadline& step,
+                                                  SocketError& error) override {
+    const int fd =
+        ::socket(address.family, address.type | SOCK_CLOEXEC | SOCK_NONBLOCK, address.protocol);
+    if (fd < 0) {
+      error.why = ErrnoText(errno);
+      return nullptr;
+    }
+    int code = 0;
+    if (options.localPort != 0 && !BindLocalPort(fd, address, options.localPort)) {
+      code = errno;
+    } else if (::connect(fd, Raw(address), Length(address)) != 0) {
+      code = errno;
+      if (code == EINPROGRESS) {
+        if (!posix::WaitFor(fd, POLLOUT, connect)) {
+          ::close(fd);
+          error.timedOut = true;
+          return nullptr;
+        }
+        socklen_t size = sizeof code;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &size) != 0) code = errno;
+      }
+    }
+    if (code != 0) {
+      ::close(fd);
+      error.why = ErrnoText(code);
+      return nullptr;
+    }
+    if (options.tls) return posix::StartTls(fd, host, step);
+    return std::make_unique<PlainStream>(fd, host);
   }
 
   std::string HostName() override {
@@ -263,7 +225,8 @@ class PosixNetwork final : public Network {
 }  // namespace
 
 Network& SystemNetwork() {
-  static PosixNetwork network;
+  static PosixSockets sockets;
+  static SocketNetwork network(sockets);
   return network;
 }
 

@@ -7,11 +7,6 @@
 
 namespace korvane::posix {
 
-std::chrono::milliseconds Deadline::Left() const {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - SteadyClock::now());
-  return left.count() > 0 ? left : std::chrono::milliseconds(0);
-}
-
 bool WaitFor(int fd, short events, const Deadline& deadline) {
   for (;;) {
     pollfd p{fd, events, 0};
@@ -20,10 +15,6 @@ bool WaitFor(int fd, short events, const Deadline& deadline) {
     if (n == 0) return false;
     if (errno != EINTR) return true;  // let the socket call report it
   }
-}
-
-std::string TimedOut(std::chrono::milliseconds limit) {
-  return "timed out after " + std::to_string(limit.count()) + " ms";
 }
 
 std::string ErrnoText(int error) { return std::strerror(error); }

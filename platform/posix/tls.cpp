@@ -128,12 +128,8 @@ class TlsStream final : public StreamConnection {
     return false;
   }
 
-  Failure Fail(const std::string& why) const {
-    return Failure("cannot connect to \"" + host_ + "\": " + why);
-  }
-  Failure SendFailure(const std::string& why) const {
-    return Failure("cannot send to \"" + host_ + "\": " + why);
-  }
+  Failure Fail(const std::string& why) const { return CannotConnect(host_, why); }
+  Failure SendFailure(const std::string& why) const { return CannotSend(host_, why); }
 
   const OpenSslLibrary& api_;
   int fd_;

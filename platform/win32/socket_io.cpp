@@ -17,10 +17,6 @@ bool WaitFor(SOCKET s, Ready what, const Deadline& deadline) {
   return n != 0;  // an error lets the next socket call report it
 }
 
-std::string TimedOut(std::chrono::milliseconds limit) {
-  return "timed out after " + std::to_string(limit.count()) + " ms";
-}
-
 std::string SocketErrorText(int error) { return ErrorText(static_cast<DWORD>(error)); }
 
 }  // namespace korvane::win32

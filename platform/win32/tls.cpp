@@ -310,12 +310,8 @@ class SchannelStream final : public StreamConnection {
     }
   }
 
-  Failure Fail(const std::string& why) const {
-    return Failure("cannot connect to \"" + host_ + "\": " + why);
-  }
-  Failure SendFailure(const std::string& why) const {
-    return Failure("cannot send to \"" + host_ + "\": " + why);
-  }
+  Failure Fail(const std::string& why) const { return CannotConnect(host_, why); }
+  Failure SendFailure(const std::string& why) const { return CannotSend(host_, why); }
 
   SOCKET socket_;
   std::string host_;

@@ -1,0 +1,115 @@
+#pragma once
+
+// The network policy that both halves share: the loop over resolved addresses with its limits,
+// the broadcast retry, deadlines and the failure texts. Each half supplies only the system
+// calls, behind SocketSystem.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/failure.h"
+#include "platform/network.h"
+
+namespace korvane {
+
+using SteadyClock = std::chrono::steady_clock;
+
+/// A point in time by which a step must be done.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::milliseconds limit) : end_(SteadyClock::now() + limit) {}
+  explicit Deadline(SteadyClock::time_point end) : end_(end) {}
+  /// The time left, rounded up to whole milliseconds and never below zero.
+  std::chrono::milliseconds Left() const;
+  bool Passed() const { return Left().count() == 0; }
+  SteadyClock::time_point end() const { return end_; }
+
+ private:
+  SteadyClock::time_point end_;
+};
+
+/// "timed out after N ms".
+std::string TimedOut(std::chrono::milliseconds limit);
+
+/// The program's failure texts for the network: `cannot resolve host "h": why`,
+/// `cannot connect to "h" port p: why`, `cannot connect to "h": why`, `cannot send to "h": why`.
+Failure CannotResolve(const std::string& host, const std::string& why);
+Failure CannotConnect(const std::string& host, std::uint16_t port, const std::string& why);
+Failure CannotConnect(const std::string& host, const std::string& why);
+Failure CannotSend(const std::string& host, const std::string& why);
+
+/// One address that a host resolved to, in the system's own socket-address form.
+struct SocketAddress {
+  int family = 0;
+  int type = 0;
+  int protocol = 0;
+  std::array<unsigned char, 128> bytes{};
+  std::size_t length = 0;
+};
+
+/// The wildcard address of the remote address's family with the given port, for binding the
+/// local end. Both systems lay out their IPv4 and IPv6 socket addresses alike: the family in
+/// the first two bytes, the port in network order in the next two, and all zeros for the
+/// wildcard.
+SocketAddress LocalAddressFor(const SocketAddress& remote, std::uint16_t localPort);
+
+enum class SocketKind { kDatagram, kStream };
+
+/// Why one system call did not succeed.
+struct SocketError {
+  std::string why;
+  /// The system refused a broadcast destination to a socket that had not asked for it.
+  bool broadcastRefused = false;
+  /// The wait for the connection ran out.
+  bool timedOut = false;
+};
+
+/// The system calls of one half.
+class SocketSystem {
+ public:
+  virtual ~SocketSystem() = default;
+
+  /// The host's addresses for the kind of socket, in the resolver's order; none, with the
+  /// reason in `error`, when it cannot resolve.
+  virtual std::vector<SocketAddress> Resolve(const std::string& host, std::uint16_t port,
+                                             SocketKind kind, const Deadline& deadline,
+                                             SocketError& error) = 0;
+
+  /// A UDP socket bound to the local port (0: any) and connected to the address, allowed to
+  /// send to a broadcast address when asked; null, with the reason in `error`, when it cannot.
+  virtual std::unique_ptr<DatagramSocket> ConnectDatagram(const SocketAddress& address,
+                                                          std::uint16_t localPort,
+                                                          bool allowBroadcast,
+                                                          const std::string& host,
+                                                          SocketError& error) = 0;
+
+  /// A stream connected to the address within `connect`; null, with the reason in `error`,
+  /// when it cannot. For TLS the handshake follows within `step`, and its failure is raised.
+  virtual std::unique_ptr<StreamConnection> ConnectStream(
+      const SocketAddress& address, const std::string& host, const StreamOptions& options,
+      const Deadline& connect, const Deadline& step, SocketError& error) = 0;
+
+  /// This machine's host name; empty when it has none.
+  virtual std::string HostName() = 0;
+};
+
+/// The network over one half's system calls.
+class SocketNetwork final : public Network {
+ public:
+  explicit SocketNetwork(SocketSystem& system) : system_(system) {}
+
+  std::unique_ptr<DatagramSocket> ConnectUdp(const std::string& host, std::uint16_t port,
+                                             std::uint16_t localPort) override;
+  std::unique_ptr<StreamConnection> ConnectStream(const std::string& host, std::uint16_t port,
+                                                  const StreamOptions& options) override;
+  std::string HostName() override { return system_.HostName(); }
+
+ private:
+  SocketSystem& system_;
+};
+
+}  // namespace korvane

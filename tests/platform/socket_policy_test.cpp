@@ -1,0 +1,145 @@
+#include "platform/socket_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace korvane {
+namespace {
+
+using std::chrono::milliseconds;
+
+// What a fake address does when connected to.
+enum class Outcome { kAccept, kRefuse, kSilent, kRefuseBroadcast };
+
+class NullDatagram final : public DatagramSocket {
+ public:
+  void Send(std::string_view) override {}
+};
+class NullStream final : public StreamConnection {
+ public:
+  void SendAndFinish(std::string_view, milliseconds) override {}
+};
+
+// Addresses are told apart by their family field, which holds their index here.
+class FakeSockets final : public SocketSystem {
+ public:
+  std::vector<SocketAddress> Resolve(const std::string&, std::uint16_t, SocketKind, const Deadline&,
+                                     SocketError& error) override {
+    if (outcomes.empty()) error.why = "Name or service not known";
+    std::vector<SocketAddress> addresses(outcomes.size());
+    for (std::size_t i = 0; i < addresses.size(); ++i) addresses[i].family = static_cast<int>(i);
+    return addresses;
+  }
+
+  std::unique_ptr<DatagramSocket> ConnectDatagram(const SocketAddress& address, std::uint16_t,
+                                                  bool allowBroadcast, const std::string&,
+                                                  SocketError& error) override {
+    tried.push_back({address.family, allowBroadcast, milliseconds(0)});
+    const Outcome outcome = outcomes[static_cast<std::size_t>(address.family)];
+    if (outcome == Outcome::kAccept || (outcome == Outcome::kRefuseBroadcast && allowBroadcast)) {
+      return std::make_unique<NullDatagram>();
+    }
+    error.why = outcome == Outcome::kRefuseBroadcast ? "Permission denied" : "Connection refused";
+    error.broadcastRefused = outcome == Outcome::kRefuseBroadcast;
+    return nullptr;
+  }
+
+  std::unique_ptr<StreamConnection> ConnectStream(const SocketAddress& address, const std::string&,
+                                                  const StreamOptions&, const Deadline& connect,
+                                                  const Deadline&, SocketError& error) override {
+    tried.push_back({address.family, false, connect.Left()});
+    switch (outcomes[static_cast<std::size_t>(address.family)]) {
+      case Outcome::kAccept:
+        return std::make_unique<NullStream>();
+      case Outcome::kSilent:
+        std::this_thread::sleep_until(connect.end());
+        error.timedOut = true;
+        return nullptr;
+      default:
+        error.why = "Connection refused";
+        return nullptr;
+    }
+  }
+
+  std::string HostName() override { return "buildhost"; }
+
+  struct Attempt {
+    int address;
+    bool broadcast;
+    milliseconds limit;
+  };
+  std::vector<Outcome> outcomes;
+  std::vector<Attempt> tried;
+};
+
+std::vector<int> Addresses(const FakeSockets& sockets) {
+  std::vector<int> order;
+  for (const auto& attempt : sockets.tried) order.push_back(attempt.address);
+  return order;
+}
+
+std::string FailureOf(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const Failure& failure) {
+    return failure.what();
+  }
+  return "no failure";
+}
+
+TEST(SocketPolicy, StreamsTryEachAddressInTurnUntilOneTakesIt) {
+  const struct {
+    std::vector<Outcome> outcomes;
+    std::vector<int> tried;
+    std::string failure;
+  } cases[] = {
+      {{Outcome::kAccept, Outcome::kAccept}, {0}, "no failure"},
+      {{Outcome::kRefuse, Outcome::kRefuse, Outcome::kAccept}, {0, 1, 2}, "no failure"},
+      {{Outcome::kRefuse, Outcome::kRefuse},
+       {0, 1},
+       "cannot connect to \"h\" port 514: Connection refused"},
+      {{}, {}, "cannot resolve host \"h\": Name or service not known"},
+  };
+  for (const auto& c : cases) {
+    FakeSockets sockets;
+    sockets.outcomes = c.outcomes;
+    SocketNetwork network(sockets);
+    EXPECT_EQ(FailureOf([&] { network.ConnectStream("h", 514, StreamOptions{}); }), c.failure);
+    EXPECT_EQ(Addresses(sockets), c.tried);
+  }
+}
+
+TEST(SocketPolicy, EachAddressGetsItsShareAndTheStepItsBound) {
+  FakeSockets sockets;
+  sockets.outcomes = {Outcome::kSilent, Outcome::kSilent, Outcome::kSilent};
+  SocketNetwork network(sockets);
+  StreamOptions options;
+  options.budget = milliseconds(60);
+  options.perAddress = milliseconds(40);
+  const auto start = SteadyClock::now();
+  EXPECT_EQ(FailureOf([&] { network.ConnectStream("h", 514, options); }),
+            "cannot connect to \"h\" port 514: timed out after 60 ms");
+  EXPECT_LT(SteadyClock::now() - start, milliseconds(200));
+  // The first address gets its share, the second what is left of the step, the third none.
+  ASSERT_EQ(Addresses(sockets), (std::vector<int>{0, 1}));
+  EXPECT_EQ(sockets.tried[0].limit, milliseconds(40));
+  EXPECT_LE(sockets.tried[1].limit, milliseconds(20));
+}
+
+TEST(SocketPolicy, DatagramsTryEachAddressAndAskForBroadcastOnlyWhenRefusedIt) {
+  FakeSockets sockets;
+  sockets.outcomes = {Outcome::kRefuse, Outcome::kRefuseBroadcast};
+  SocketNetwork network(sockets);
+  EXPECT_NE(network.ConnectUdp("h", 514, 0), nullptr);
+  ASSERT_EQ(sockets.tried.size(), 3u);
+  EXPECT_EQ((std::pair{sockets.tried[0].address, sockets.tried[0].broadcast}),
+            (std::pair{0, false}));
+  EXPECT_EQ((std::pair{sockets.tried[1].address, sockets.tried[1].broadcast}),
+            (std::pair{1, false}));
+  EXPECT_EQ((std::pair{sockets.tried[2].address, sockets.tried[2].broadcast}),
+            (std::pair{1, true}));
+}
+
+}  // namespace
+}  // namespace korvane
