@@ -15,11 +15,17 @@
 namespace korvane {
 
 int RunKorvane() {
-  Application application;
-  const ModuleServices services{SystemProcess(), SystemSleeper(),    application,
-                                SystemLocale(),  SystemFileSystem(), SystemClock()};
-  auto form = std::make_shared<frmKorvane>(
-      application, services, SenderEnvironment{SystemNetwork(), SystemClock(), SystemProcess()});
+  Process& process = SystemProcess();
+  Clock& clock = SystemClock();
+  // A failure that leaves the activation handler: its one line, and nothing was sent.
+  Application application([&process](const std::string& description) {
+    ReportUntrappedFailure(description);
+    process.EndNow(kExitNotSent);
+  });
+  const ModuleServices services{process,        SystemSleeper(),    application,
+                                SystemLocale(), SystemFileSystem(), clock};
+  auto form = std::make_shared<frmKorvane>(application, services,
+                                           SenderEnvironment{SystemNetwork(), clock, process});
   try {
     // Loading the window creates the sender from its stored settings, before any handler runs.
     application.Show(form);

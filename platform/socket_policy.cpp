@@ -1,6 +1,7 @@
 #include "platform/socket_policy.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace korvane {
 
@@ -27,6 +28,17 @@ Failure CannotConnect(const std::string& host, const std::string& why) {
 
 Failure CannotSend(const std::string& host, const std::string& why) {
   return Failure("cannot send to \"" + host + "\": " + why);
+}
+
+SocketAddress MakeSocketAddress(int family, int type, int protocol, const void* address,
+                                std::size_t length) {
+  SocketAddress made;
+  made.family = family;
+  made.type = type;
+  made.protocol = protocol;
+  made.length = std::min(length, made.bytes.size());
+  std::memcpy(made.bytes.data(), address, made.length);
+  return made;
 }
 
 SocketAddress LocalAddressFor(const SocketAddress& remote, std::uint16_t localPort) {

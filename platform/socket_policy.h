@@ -51,6 +51,11 @@ struct SocketAddress {
   std::size_t length = 0;
 };
 
+/// An address from the system's resolver: family, socket type, protocol and the bytes of the
+/// system's socket address.
+SocketAddress MakeSocketAddress(int family, int type, int protocol, const void* address,
+                                std::size_t length);
+
 /// The wildcard address of the remote address's family with the given port, for binding the
 /// local end. Both systems lay out their IPv4 and IPv6 socket addresses alike: the family in
 /// the first two bytes, the port in network order in the next two, and all zeros for the

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -70,7 +69,6 @@ class Application : public EventPump {
   /// event and Run returns.
   using UntrappedFailureHandler = std::function<void(const std::string&)>;
 
-  Application();
   explicit Application(UntrappedFailureHandler onUntrappedFailure);
   ~Application() override;
 
@@ -101,7 +99,6 @@ class Application : public EventPump {
 
   UntrappedFailureHandler onUntrappedFailure_;
   std::vector<std::shared_ptr<Window>> windows_;
-  std::deque<std::function<void()>> pending_;
   bool ended_ = false;
   std::unique_ptr<Native> native_;
 };

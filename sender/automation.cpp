@@ -14,35 +14,35 @@ const Variant& Argument(const DispParams& params, std::size_t index) {
 
 Variant Variant::Bool(bool value) {
   Variant v;
-  v.vt = VT_BOOL;
-  v.iVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+  v.vt = VarType::kBool;
+  v.iVal = value ? kVariantTrue : kVariantFalse;
   return v;
 }
 
 Variant Variant::RefI2(std::int16_t& value) {
   Variant v;
-  v.vt = VT_BYREF | VT_I2;
+  v.vt = VarType::kByRef | VarType::kI2;
   v.piVal = &value;
   return v;
 }
 
 Variant Variant::RefBstr(std::u16string& value) {
   Variant v;
-  v.vt = VT_BYREF | VT_BSTR;
+  v.vt = VarType::kByRef | VarType::kBstr;
   v.pbstrVal = &value;
   return v;
 }
 
 bool VariantToBool(const Variant& value) {
   switch (value.vt) {
-    case VT_EMPTY:
+    case VarType::kEmpty:
       return false;
-    case VT_BOOL:
-    case VT_I2:
+    case VarType::kBool:
+    case VarType::kI2:
       return value.iVal != 0;
-    case VT_I4:
+    case VarType::kI4:
       return value.lVal != 0;
-    case VT_BYREF | VT_I2:
+    case VarType::kByRef | VarType::kI2:
       return *value.piVal != 0;
     default:
       throw Failure::TypeMismatch();
@@ -51,15 +51,15 @@ bool VariantToBool(const Variant& value) {
 
 const std::u16string& TextArgument(const DispParams& params, std::size_t index) {
   const Variant& v = Argument(params, index);
-  if (v.vt == VT_BSTR) return v.bstrVal;
-  if (v.vt == (VT_BYREF | VT_BSTR) && v.pbstrVal != nullptr) return *v.pbstrVal;
+  if (v.vt == VarType::kBstr) return v.bstrVal;
+  if (v.vt == (VarType::kByRef | VarType::kBstr) && v.pbstrVal != nullptr) return *v.pbstrVal;
   throw Failure::TypeMismatch();
 }
 
 std::int16_t Int16Argument(const DispParams& params, std::size_t index) {
   const Variant& v = Argument(params, index);
-  if (v.vt == VT_I2) return v.iVal;
-  if (v.vt == (VT_BYREF | VT_I2) && v.piVal != nullptr) return *v.piVal;
+  if (v.vt == VarType::kI2) return v.iVal;
+  if (v.vt == (VarType::kByRef | VarType::kI2) && v.piVal != nullptr) return *v.piVal;
   throw Failure::TypeMismatch();
 }
 

@@ -10,24 +10,32 @@
 
 namespace korvane {
 
-enum VarType : std::uint16_t {
-  VT_EMPTY = 0,
-  VT_I2 = 2,
-  VT_I4 = 3,
-  VT_BSTR = 8,
-  VT_BOOL = 11,
-  VT_BYREF = 0x4000,
+/// The automation type codes that the program uses; kByRef combines with the others.
+enum class VarType : std::uint16_t {
+  kEmpty = 0,
+  kI2 = 2,
+  kI4 = 3,
+  kBstr = 8,
+  kBool = 11,
+  kByRef = 0x4000,
+  kByRefI2 = 0x4002,    // kByRef | kI2
+  kByRefBstr = 0x4008,  // kByRef | kBstr
 };
 
-inline constexpr std::int16_t VARIANT_TRUE = -1;  // all sixteen bits set
-inline constexpr std::int16_t VARIANT_FALSE = 0;
+constexpr VarType operator|(VarType a, VarType b) {
+  return static_cast<VarType>(static_cast<std::uint16_t>(a) | static_cast<std::uint16_t>(b));
+}
 
-/// An automation value: by value for VT_I2, VT_I4, VT_BOOL and VT_BSTR, or a reference to the
-/// caller's variable for VT_BYREF|VT_I2 and VT_BYREF|VT_BSTR.
+/// The automation Booleans: true has all sixteen bits set.
+inline constexpr std::int16_t kVariantTrue = -1;
+inline constexpr std::int16_t kVariantFalse = 0;
+
+/// An automation value: by value for kI2, kI4, kBool and kBstr, or a reference to the caller's
+/// variable for kByRef|kI2 and kByRef|kBstr.
 struct Variant {
-  std::uint16_t vt = VT_EMPTY;
-  std::int16_t iVal = 0;  // VT_I2, and VT_BOOL as VARIANT_TRUE or VARIANT_FALSE
-  std::int32_t lVal = 0;  // VT_I4
+  VarType vt = VarType::kEmpty;
+  std::int16_t iVal = 0;  // kI2, and kBool as kVariantTrue or kVariantFalse
+  std::int32_t lVal = 0;  // kI4
   std::u16string bstrVal;
   std::int16_t* piVal = nullptr;
   std::u16string* pbstrVal = nullptr;

@@ -14,7 +14,6 @@ namespace {
 constexpr std::size_t kMaxHostName = 255;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-
 }  // namespace
 
 std::string FormatRfc5424Time(const CivilTime& t) {

@@ -28,21 +28,21 @@ class Reader {
     return value;
   }
 
-  void Tag(int entry, std::uint16_t expected) {
+  void Tag(int entry, VarType expected) {
     const auto tag = static_cast<std::uint16_t>(Unsigned(2, "an entry's type"));
-    if (tag != expected) {
+    if (tag != static_cast<std::uint16_t>(expected)) {
       Damaged("entry " + std::to_string(entry) + " has type " + std::to_string(tag) + " where " +
-              std::to_string(expected) + " belongs");
+              std::to_string(static_cast<std::uint16_t>(expected)) + " belongs");
     }
   }
 
   std::int32_t Int32(int entry) {
-    Tag(entry, VT_I4);
+    Tag(entry, VarType::kI4);
     return static_cast<std::int32_t>(Unsigned(4, "a number"));
   }
 
   bool Bool(int entry) {
-    Tag(entry, VT_BOOL);
+    Tag(entry, VarType::kBool);
     const auto value = static_cast<std::uint16_t>(Unsigned(2, "a Boolean"));
     if (value != 0 && value != 0xFFFF) {
       Damaged("entry " + std::to_string(entry) + " is no Boolean");
@@ -51,7 +51,7 @@ class Reader {
   }
 
   std::u16string Text(int entry) {
-    Tag(entry, VT_BSTR);
+    Tag(entry, VarType::kBstr);
     const std::uint32_t size = Unsigned(4, "a text's size");
     if (size < 2 || size % 2 != 0 || size > remaining()) {
       Damaged("entry " + std::to_string(entry) + " has a text size of " + std::to_string(size));
@@ -76,6 +76,34 @@ std::uint16_t Port(std::int32_t value, std::int32_t lowest, const char* what) {
   return static_cast<std::uint16_t>(value);
 }
 
+class Writer {
+ public:
+  void Unsigned(std::uint32_t value, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      bytes_.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    }
+  }
+  void Tag(VarType tag) { Unsigned(static_cast<std::uint16_t>(tag), 2); }
+  void Int32(std::int32_t value) {
+    Tag(VarType::kI4);
+    Unsigned(static_cast<std::uint32_t>(value), 4);
+  }
+  void Bool(bool value) {
+    Tag(VarType::kBool);
+    Unsigned(value ? 0xFFFF : 0, 2);
+  }
+  void Text(const std::u16string& text) {
+    Tag(VarType::kBstr);
+    Unsigned(static_cast<std::uint32_t>(2 * text.size() + 2), 4);
+    for (const char16_t c : text) Unsigned(c, 2);
+    Unsigned(0, 2);
+  }
+  std::vector<unsigned char>& bytes() { return bytes_; }
+
+ private:
+  std::vector<unsigned char> bytes_;
+};
+
 }  // namespace
 
 StoredSettings ReadStoredSettings(std::span<const unsigned char> stream) {
@@ -93,7 +121,7 @@ StoredSettings ReadStoredSettings(std::span<const unsigned char> stream) {
   }
 
   StoredSettings settings;
-  in.Tag(1, VT_EMPTY);
+  in.Tag(1, VarType::kEmpty);
   settings.localPort = Port(in.Int32(2), 0, "local port");
   settings.remoteHost = in.Text(3);
   settings.remotePort = Port(in.Int32(4), 1, "remote port");
@@ -104,6 +132,25 @@ StoredSettings ReadStoredSettings(std::span<const unsigned char> stream) {
   settings.certSubject = in.Text(9);
   if (in.remaining() != 0) Damaged(std::to_string(in.remaining()) + " bytes left over");
   return settings;
+}
+
+std::vector<unsigned char> WriteStoredSettings(const StoredSettings& settings) {
+  Writer block;
+  block.Unsigned(0, 1);
+  block.Unsigned(kEntryCount, 1);
+  block.Tag(VarType::kEmpty);
+  block.Int32(settings.localPort);
+  block.Text(settings.remoteHost);
+  block.Int32(settings.remotePort);
+  block.Bool(settings.useTls);
+  block.Text(settings.certStore);
+  block.Text(settings.certStorePassword);
+  block.Int32(settings.certStoreType);
+  block.Text(settings.certSubject);
+  Writer stream;
+  stream.Unsigned(static_cast<std::uint32_t>(block.bytes().size()), 4);
+  stream.bytes().insert(stream.bytes().end(), block.bytes().begin(), block.bytes().end());
+  return std::move(stream.bytes());
 }
 
 }  // namespace korvane

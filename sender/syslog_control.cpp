@@ -1,7 +1,7 @@
 #include "sender/syslog_control.h"
 
-#include "platform/clock.h"
 #include "base/failure.h"
+#include "platform/clock.h"
 #include "platform/network.h"
 #include "platform/process.h"
 #include "sender/destination.h"
@@ -10,17 +10,14 @@
 #include "sender/udp_transport.h"
 
 namespace korvane {
-namespace {
 
-[[noreturn]] void NotSupported(DispId id) {
-  throw Failure("the sender has no operation " + std::to_string(id) + " of that kind");
-}
-
-void ExpectArguments(const DispParams& params, std::size_t count) {
-  if (params.rgvarg.size() != count) throw Failure("Wrong number of arguments");
-}
-
-}  // namespace
+const SysLog::Operation SysLog::kOperations[] = {
+    {kDestination, InvokeKind::kPropertyPut, 1, &SysLog::PutDestination},
+    {kDestination, InvokeKind::kPropertyGet, 0, &SysLog::GetDestination},
+    {kActive, InvokeKind::kPropertyPut, 1, &SysLog::PutActive},
+    {kActive, InvokeKind::kPropertyGet, 0, &SysLog::GetActive},
+    {kSend, InvokeKind::kMethod, 3, &SysLog::CallSend},
+};
 
 SysLog::SysLog(std::span<const unsigned char> storedSettings, SenderEnvironment environment)
     : settings_(ReadStoredSettings(storedSettings)), environment_(environment) {}
@@ -28,46 +25,48 @@ SysLog::SysLog(std::span<const unsigned char> storedSettings, SenderEnvironment 
 SysLog::~SysLog() = default;
 
 Variant SysLog::Invoke(DispId id, InvokeKind kind, const DispParams& params) {
-  switch (id) {
-    case kDestination:
-      if (kind == InvokeKind::kPropertyPut) {
-        ExpectArguments(params, 1);
-        destination_ = TextArgument(params, 0);
-        return {};
-      }
-      if (kind == InvokeKind::kPropertyGet) {
-        ExpectArguments(params, 0);
-        Variant value;
-        value.vt = VT_BSTR;
-        value.bstrVal = destination_.value_or(settings_.remoteHost);
-        return value;
-      }
-      NotSupported(id);
-    case kActive:
-      if (kind == InvokeKind::kPropertyPut) {
-        ExpectArguments(params, 1);
-        if (params.rgvarg[0].vt != VT_BOOL) throw Failure::TypeMismatch();
-        if (VariantToBool(params.rgvarg[0])) {
-          SwitchOn();
-        } else {
-          transport_.reset();
-        }
-        return {};
-      }
-      if (kind == InvokeKind::kPropertyGet) {
-        ExpectArguments(params, 0);
-        return Variant::Bool(transport_ != nullptr);
-      }
-      NotSupported(id);
-    case kSend:
-      if (kind != InvokeKind::kMethod) NotSupported(id);
-      ExpectArguments(params, 3);
-      // Reversed: the last argument, the text, stands first.
-      Send(Int16Argument(params, 2), Int16Argument(params, 1), TextArgument(params, 0));
-      return {};
-    default:
-      throw Failure("the sender has no operation " + std::to_string(id));
+  bool known = false;
+  for (const Operation& operation : kOperations) {
+    if (operation.id != id) continue;
+    known = true;
+    if (operation.kind != kind) continue;
+    if (params.rgvarg.size() != operation.arity) throw Failure("Wrong number of arguments");
+    return (this->*operation.handler)(params);
   }
+  if (known) {
+    throw Failure("the sender has no operation " + std::to_string(id) + " of that kind");
+  }
+  throw Failure("the sender has no operation " + std::to_string(id));
+}
+
+Variant SysLog::PutDestination(const DispParams& params) {
+  destination_ = TextArgument(params, 0);
+  return {};
+}
+
+Variant SysLog::GetDestination(const DispParams&) {
+  Variant value;
+  value.vt = VarType::kBstr;
+  value.bstrVal = destination_.value_or(settings_.remoteHost);
+  return value;
+}
+
+Variant SysLog::PutActive(const DispParams& params) {
+  if (params.rgvarg[0].vt != VarType::kBool) throw Failure::TypeMismatch();
+  if (VariantToBool(params.rgvarg[0])) {
+    SwitchOn();
+  } else {
+    transport_.reset();
+  }
+  return {};
+}
+
+Variant SysLog::GetActive(const DispParams&) { return Variant::Bool(transport_ != nullptr); }
+
+Variant SysLog::CallSend(const DispParams& params) {
+  // Reversed: the last argument, the text, stands first.
+  Send(Int16Argument(params, 2), Int16Argument(params, 1), TextArgument(params, 0));
+  return {};
 }
 
 void SysLog::SwitchOn() {

@@ -42,6 +42,21 @@ class SysLog final : public Dispatch {
   const StoredSettings& settings() const { return settings_; }
 
  private:
+  // One row of the dispatch surface: the call that an id and kind name, and its arity.
+  struct Operation {
+    DispId id;
+    InvokeKind kind;
+    std::size_t arity;
+    Variant (SysLog::*handler)(const DispParams& params);
+  };
+  static const Operation kOperations[];
+
+  Variant PutDestination(const DispParams& params);
+  Variant GetDestination(const DispParams& params);
+  Variant PutActive(const DispParams& params);
+  Variant GetActive(const DispParams& params);
+  Variant CallSend(const DispParams& params);
+
   void SwitchOn();
   void Send(std::int16_t facility, std::int16_t severity, const std::u16string& text);
 

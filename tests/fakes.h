@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/mod_syslog.h"
-#include "platform/clock.h"
 #include "base/failure.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/locale.h"
 #include "platform/network.h"
@@ -21,8 +21,18 @@
 #include "platform/sleep.h"
 #include "platform/window_system.h"
 #include "sender/automation.h"
+#include "sender/stored_settings.h"
 
-namespace korvane::testing {
+namespace korvane::fakes {
+
+/// The sender's settings as the start-up window stores them.
+inline StoredSettings WindowSettings() {
+  StoredSettings settings;
+  settings.remoteHost = u"255.255.255.255";
+  settings.remotePort = 514;
+  settings.certStore = u"MY";
+  return settings;
+}
 
 /// Thrown by FakeProcess::EndNow. Deliberately no std::exception, so that no trap of the
 /// program catches it.
@@ -156,7 +166,7 @@ class RecordingSender final : public Dispatch {
   struct Call {
     DispId id;
     InvokeKind kind;
-    std::vector<std::uint16_t> types;  // in the order of the argument array
+    std::vector<VarType> types;  // in the order of the argument array
     std::vector<const void*> references;
     std::vector<std::u16string> texts;
     std::vector<std::int16_t> numbers;
@@ -168,10 +178,10 @@ class RecordingSender final : public Dispatch {
     Call call{id, kind, {}, {}, {}, {}};
     for (const Variant& v : params.rgvarg) {
       call.types.push_back(v.vt);
-      if (v.vt == (VT_BYREF | VT_BSTR)) {
+      if (v.vt == (VarType::kByRef | VarType::kBstr)) {
         call.references.push_back(v.pbstrVal);
         call.texts.push_back(*v.pbstrVal);
-      } else if (v.vt == (VT_BYREF | VT_I2)) {
+      } else if (v.vt == (VarType::kByRef | VarType::kI2)) {
         call.references.push_back(v.piVal);
         call.numbers.push_back(*v.piVal);
       } else {
@@ -269,4 +279,4 @@ class FakeNetwork final : public Network {
   };
 };
 
-}  // namespace korvane::testing
+}  // namespace korvane::fakes

@@ -6,7 +6,7 @@
 #include "fakes.h"
 #include "platform/file_system.h"
 
-namespace korvane::testing {
+namespace korvane::fakes {
 
 class ModuleFixture {
  public:
@@ -51,4 +51,4 @@ class ModuleFixture {
   modSyslog module;
 };
 
-}  // namespace korvane::testing
+}  // namespace korvane::fakes

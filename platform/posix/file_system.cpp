@@ -10,6 +10,7 @@
 
 #include "base/failure.h"
 #include "base/unicode.h"
+#include "platform/posix/retry.h"
 
 namespace korvane {
 
@@ -32,13 +33,10 @@ class PosixAppendFile final : public AppendFile {
     // O_APPEND puts each write at the end as one step, so another process appending to the
     // same file cannot land inside these bytes.
     while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        const int error = errno;
-        if (error == EINTR) continue;
-        throw SystemFailure("write to", path_, error);
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+      const auto n =
+          posix::RetryInterrupted([&] { return ::write(fd_, bytes.data(), bytes.size()); });
+      if (n.value < 0) throw SystemFailure("write to", path_, n.error);
+      bytes.remove_prefix(static_cast<std::size_t>(n.value));
     }
   }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/failure.h"
+#include "platform/posix/retry.h"
 #include "platform/posix/socket_io.h"
 #include "platform/posix/tls.h"
 #include "platform/socket_policy.h"
@@ -26,15 +27,10 @@ class PosixDatagramSocket final : public DatagramSocket {
   ~PosixDatagramSocket() override { ::close(fd_); }
 
   void Send(std::string_view datagram) override {
-    ssize_t n;
-    do {
-      n = ::send(fd_, datagram.data(), datagram.size(), 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-      const int error = errno;
-      throw CannotSend(host_, ErrnoText(error));
-    }
-    if (static_cast<std::size_t>(n) != datagram.size()) {
+    const auto n =
+        posix::RetryInterrupted([&] { return ::send(fd_, datagram.data(), datagram.size(), 0); });
+    if (n.value < 0) throw CannotSend(host_, ErrnoText(n.error));
+    if (static_cast<std::size_t>(n.value) != datagram.size()) {
       throw CannotSend(host_, "the datagram was cut short");
     }
     // An error that the system already holds for this destination, such as the port
@@ -63,14 +59,13 @@ class PlainStream final : public StreamConnection {
     const Deadline deadline(limit);
     ExpectOpen();
     while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n >= 0) {
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+      const auto n = posix::RetryInterrupted(
+          [&] { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
+      if (n.value >= 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n.value));
         continue;
       }
-      const int error = errno;
-      if (error == EINTR) continue;
-      if (error != EAGAIN && error != EWOULDBLOCK) throw CannotSend(host_, ErrnoText(error));
+      if (n.error != EAGAIN && n.error != EWOULDBLOCK) throw CannotSend(host_, ErrnoText(n.error));
       if (!posix::WaitFor(fd_, POLLOUT, deadline)) {
         throw CannotSend(host_, TimedOut(limit) + ": the receiver is not reading");
       }
@@ -99,14 +94,14 @@ class PlainStream final : public StreamConnection {
         throw CannotSend(host_, TimedOut(limit) + " waiting for the receiver to take the message");
       }
       char buffer[256];
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n == 0) return;
-      if (n > 0) {
+      const auto n =
+          posix::RetryInterrupted([&] { return ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT); });
+      if (n.value == 0) return;
+      if (n.value > 0) {
         throw CannotSend(host_, "the receiver answered with data: it does not take plain syslog");
       }
-      const int error = errno;
-      if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) continue;
-      throw CannotSend(host_, ErrnoText(error));
+      if (n.error == EAGAIN || n.error == EWOULDBLOCK) continue;
+      throw CannotSend(host_, ErrnoText(n.error));
     }
   }
 
@@ -114,16 +109,6 @@ class PlainStream final : public StreamConnection {
   std::string host_;
   bool finished_ = false;
 };
-
-SocketAddress FromAddrinfo(const addrinfo& info) {
-  SocketAddress address;
-  address.family = info.ai_family;
-  address.type = info.ai_socktype;
-  address.protocol = info.ai_protocol;
-  address.length = std::min<std::size_t>(info.ai_addrlen, address.bytes.size());
-  std::memcpy(address.bytes.data(), info.ai_addr, address.length);
-  return address;
-}
 
 const sockaddr* Raw(const SocketAddress& address) {
   return reinterpret_cast<const sockaddr*>(address.bytes.data());
@@ -150,7 +135,8 @@ class PosixSockets final : public SocketSystem {
     }
     std::vector<SocketAddress> addresses;
     for (const addrinfo* info = list; info; info = info->ai_next) {
-      addresses.push_back(FromAddrinfo(*info));
+      addresses.push_back(MakeSocketAddress(info->ai_family, info->ai_socktype, info->ai_protocol,
+                                            info->ai_addr, info->ai_addrlen));
     }
     ::freeaddrinfo(list);
     return addresses;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "platform/posix/command_line.h"
 #include "base/unicode.h"
+#include "platform/posix/command_line.h"
 
 namespace korvane {
 namespace {

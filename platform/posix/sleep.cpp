@@ -2,8 +2,9 @@
 
 #include <sys/prctl.h>
 
-#include <cerrno>
 #include <ctime>
+
+#include "platform/posix/retry.h"
 
 namespace korvane {
 namespace {
@@ -18,8 +19,8 @@ class PosixSleeper final : public Sleeper {
 
   void Sleep(std::uint32_t ms) override {
     timespec remaining{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&remaining, &remaining) == -1 && errno == EINTR) {
-    }
+    // An interrupted sleep goes on for what remains of it.
+    posix::RetryInterrupted([&] { return nanosleep(&remaining, &remaining); });
   }
 };
 

@@ -2,19 +2,18 @@
 
 #include <poll.h>
 
-#include <cerrno>
 #include <cstring>
+
+#include "platform/posix/retry.h"
 
 namespace korvane::posix {
 
 bool WaitFor(int fd, short events, const Deadline& deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(deadline.Left().count()));
-    if (n > 0) return true;
-    if (n == 0) return false;
-    if (errno != EINTR) return true;  // let the socket call report it
-  }
+  pollfd p{fd, events, 0};
+  // The time left is read afresh for each try, so an interrupted wait keeps its bound.
+  const auto n =
+      RetryInterrupted([&] { return ::poll(&p, 1, static_cast<int>(deadline.Left().count())); });
+  return n.value != 0;  // an error lets the socket call report it
 }
 
 std::string ErrnoText(int error) { return std::strerror(error); }

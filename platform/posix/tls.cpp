@@ -105,17 +105,19 @@ class TlsStream final : public StreamConnection {
     for (;;) {
       char buffer[256];
       api_.ERR_clear_error();
+      errno = 0;
       const int n = api_.SSL_read(ssl_, buffer, sizeof buffer);
+      const int systemError = errno;
       if (n > 0) throw SendFailure("the receiver answered with data after the message");
       const int error = api_.SSL_get_error(ssl_, n);
       if (error == SSL_ERROR_ZERO_RETURN) return;
-      if (error == SSL_ERROR_SYSCALL && errno == 0) return;  // closed without close_notify
+      if (error == SSL_ERROR_SYSCALL && systemError == 0) return;  // closed without close_notify
       if (!Wait(error, deadline)) {
         if (deadline.Left().count() == 0) {
           throw SendFailure(TimedOut(limit) + " waiting for the receiver to take the message");
         }
         throw SendFailure(
-            OpenSslReason(api_, errno != 0 ? std::strerror(errno) : "connection lost"));
+            OpenSslReason(api_, systemError != 0 ? std::strerror(systemError) : "connection lost"));
       }
     }
   }

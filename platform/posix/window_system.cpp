@@ -3,12 +3,15 @@
 
 #include "platform/window_system.h"
 
-#include "platform/process.h"
+#include <deque>
 
 namespace korvane {
 
 struct Window::Native {};
-struct Application::Native {};
+// The events that showing a window posts, in order.
+struct Application::Native {
+  std::deque<std::function<void()>> pending;
+};
 
 Window::Window(WindowDescription description) : description_(std::move(description)) {}
 
@@ -16,14 +19,8 @@ Window::~Window() = default;
 
 void Window::Hide() { visible_ = false; }
 
-Application::Application()
-    : Application([](const std::string& description) {
-        ReportUntrappedFailure(description);
-        SystemProcess().EndNow(1);
-      }) {}
-
 Application::Application(UntrappedFailureHandler onUntrappedFailure)
-    : onUntrappedFailure_(std::move(onUntrappedFailure)) {}
+    : onUntrappedFailure_(std::move(onUntrappedFailure)), native_(std::make_unique<Native>()) {}
 
 Application::~Application() = default;
 
@@ -39,7 +36,7 @@ void Application::Show(const std::shared_ptr<Window>& window) {
     window->activated_ = true;
     // The queued event holds the window, so that the window outlives an unload that its own
     // handler performs until the handler returns.
-    pending_.push_back([window] { window->OnActivate(); });
+    native_->pending.push_back([window] { window->OnActivate(); });
   }
 }
 
@@ -50,9 +47,9 @@ void Application::StopDelivery() {}
 
 void Application::DoEvents() {
   // Only the events pending now run; an event that one of them posts waits for the next pass.
-  for (std::size_t n = pending_.size(); n > 0 && !pending_.empty(); --n) {
-    std::function<void()> handler = std::move(pending_.front());
-    pending_.pop_front();
+  for (std::size_t n = native_->pending.size(); n > 0 && !native_->pending.empty(); --n) {
+    std::function<void()> handler = std::move(native_->pending.front());
+    native_->pending.pop_front();
     RunHandler(handler);
   }
 }
@@ -60,9 +57,9 @@ void Application::DoEvents() {
 void Application::Run() {
   // Nothing outside the queue can post an event here, so an empty queue with a window still
   // loaded would wait forever: the loop ends then as well.
-  while (!ended_ && !windows_.empty() && !pending_.empty()) {
-    std::function<void()> handler = std::move(pending_.front());
-    pending_.pop_front();
+  while (!ended_ && !windows_.empty() && !native_->pending.empty()) {
+    std::function<void()> handler = std::move(native_->pending.front());
+    native_->pending.pop_front();
     RunHandler(handler);
   }
 }

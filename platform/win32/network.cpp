@@ -108,16 +108,6 @@ class PlainStream final : public StreamConnection {
   bool finished_ = false;
 };
 
-SocketAddress FromAddrinfo(const ADDRINFOW& info) {
-  SocketAddress address;
-  address.family = info.ai_family;
-  address.type = info.ai_socktype;
-  address.protocol = info.ai_protocol;
-  address.length = std::min<std::size_t>(info.ai_addrlen, address.bytes.size());
-  std::memcpy(address.bytes.data(), info.ai_addr, address.length);
-  return address;
-}
-
 const sockaddr* Raw(const SocketAddress& address) {
   return reinterpret_cast<const sockaddr*>(address.bytes.data());
 }
@@ -153,7 +143,8 @@ class Win32Sockets final : public SocketSystem {
     }
     std::vector<SocketAddress> addresses;
     for (const ADDRINFOW* info = list; info; info = info->ai_next) {
-      addresses.push_back(FromAddrinfo(*info));
+      addresses.push_back(MakeSocketAddress(info->ai_family, info->ai_socktype, info->ai_protocol,
+                                            info->ai_addr, info->ai_addrlen));
     }
     FreeAddrInfoW(list);
     return addresses;

@@ -4,6 +4,9 @@
 // After windows.h, which it builds on.
 #include <timeapi.h>
 
+#include "base/failure.h"
+#include "platform/win32/win32_text.h"
+
 namespace korvane {
 namespace {
 
@@ -18,9 +21,19 @@ class Win32Sleeper final : public Sleeper {
 
   void Sleep(std::uint32_t ms) override {
     // Looked up by name at the first sleep, as the program has always called it.
-    static const auto sleep = reinterpret_cast<SleepFunction>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "Sleep")));
+    static const SleepFunction sleep = LookUpSleep();
     sleep(ms);
+  }
+
+ private:
+  static SleepFunction LookUpSleep() {
+    const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    const FARPROC found = kernel32 ? GetProcAddress(kernel32, "Sleep") : nullptr;
+    if (found == nullptr) {
+      const DWORD error = GetLastError();
+      throw Failure("cannot find Sleep in kernel32.dll: " + win32::ErrorText(error));
+    }
+    return reinterpret_cast<SleepFunction>(reinterpret_cast<void*>(found));
   }
 };
 

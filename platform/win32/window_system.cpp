@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include "base/failure.h"
-#include "platform/process.h"
 #include "platform/win32/win32_text.h"
 
 namespace korvane {
@@ -93,12 +92,6 @@ void Window::Hide() {
   visible_ = false;
   if (native_ && native_->hwnd) ShowWindow(native_->hwnd, SW_HIDE);
 }
-
-Application::Application()
-    : Application([](const std::string& description) {
-        ReportUntrappedFailure(description);
-        SystemProcess().EndNow(1);
-      }) {}
 
 Application::Application(UntrappedFailureHandler onUntrappedFailure)
     : onUntrappedFailure_(std::move(onUntrappedFailure)), native_(std::make_unique<Native>()) {

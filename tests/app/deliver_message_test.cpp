@@ -7,8 +7,8 @@
 namespace korvane {
 namespace {
 
-using testing::Journal;
-using testing::ModuleFixture;
+using fakes::Journal;
+using fakes::ModuleFixture;
 
 Journal Slices(int n) {
   Journal journal;
@@ -43,14 +43,14 @@ TEST(DeliverMessage, ArgumentsGoByReferenceFacilityFirst) {
   ASSERT_EQ(calls.size(), 4u);
 
   EXPECT_EQ(calls[0].kind, InvokeKind::kPropertyPut);
-  EXPECT_EQ(calls[0].types, (std::vector<std::uint16_t>{VT_BYREF | VT_BSTR}));
+  EXPECT_EQ(calls[0].types, (std::vector<VarType>{VarType::kByRef | VarType::kBstr}));
   EXPECT_EQ(calls[0].references[0], &f.module.TargetHost);
   EXPECT_EQ(calls[0].texts[0], u"loghost");
 
   EXPECT_EQ(calls[1].id, 1);
   EXPECT_EQ(calls[1].kind, InvokeKind::kPropertyPut);
-  EXPECT_EQ(calls[1].types, (std::vector<std::uint16_t>{VT_BOOL}));
-  EXPECT_EQ(calls[1].numbers[0], VARIANT_TRUE);
+  EXPECT_EQ(calls[1].types, (std::vector<VarType>{VarType::kBool}));
+  EXPECT_EQ(calls[1].numbers[0], kVariantTrue);
 
   EXPECT_EQ(calls[2].id, 1);
   EXPECT_EQ(calls[2].kind, InvokeKind::kPropertyGet);
@@ -60,7 +60,8 @@ TEST(DeliverMessage, ArgumentsGoByReferenceFacilityFirst) {
   EXPECT_EQ(calls[3].id, 505);
   EXPECT_EQ(calls[3].kind, InvokeKind::kMethod);
   EXPECT_EQ(calls[3].types,
-            (std::vector<std::uint16_t>{VT_BYREF | VT_BSTR, VT_BYREF | VT_I2, VT_BYREF | VT_I2}));
+            (std::vector<VarType>{VarType::kByRef | VarType::kBstr, VarType::kByRef | VarType::kI2,
+                                  VarType::kByRef | VarType::kI2}));
   EXPECT_EQ(
       calls[3].references,
       (std::vector<const void*>{&f.module.MessageText, &f.module.Severity, &f.module.Facility}));
@@ -83,7 +84,7 @@ TEST(DeliverMessage, AnInactiveSenderIsAskedOnceAndSentNothing) {
 TEST(DeliverMessage, AnAnswerThatIsNoBooleanIsAnUntrappedFailure) {
   ModuleFixture f;
   Variant text;
-  text.vt = VT_BSTR;
+  text.vt = VarType::kBstr;
   text.bstrVal = u"maybe";
   f.sender.answer = text;
   EXPECT_THROW(f.Deliver(u"loghost 16 6 msg"), Failure);

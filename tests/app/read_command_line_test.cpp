@@ -6,8 +6,8 @@
 namespace korvane {
 namespace {
 
-using testing::EndedNow;
-using testing::ModuleFixture;
+using fakes::EndedNow;
+using fakes::ModuleFixture;
 
 // Runs only ReadCommandLine; returns the status of an early end, or -1 for a normal return.
 int Read(ModuleFixture& f, std::u16string commandLine) {

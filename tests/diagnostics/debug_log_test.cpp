@@ -9,7 +9,7 @@
 namespace korvane {
 namespace {
 
-using testing::ModuleFixture;
+using fakes::ModuleFixture;
 
 // The fixture's clock gives every record this stamp.
 constexpr std::string_view kStamp = "2021-07-14 09:05:03.250";
@@ -120,9 +120,9 @@ TEST(DebugLog, OnlyAPlainFileAtStartTurnsDebugModeOn) {
 }
 
 TEST(DebugLog, TheSeparatorIsAlwaysAdded) {
-  testing::FakeProcess process;
-  testing::MemoryFileSystem files;
-  testing::FixedClock clock;
+  fakes::FakeProcess process;
+  fakes::MemoryFileSystem files;
+  fakes::FixedClock clock;
   DebugLog log(process, files, clock);
   const std::u16string separator(1, kPathSeparator);
   // A folder that already ends with a separator, such as a root, gets a second one.

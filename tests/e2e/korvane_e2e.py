@@ -1,12 +1,16 @@
 """Shared helpers of the end-to-end tests: where the program is and how to run it."""
 
 import os
+import shutil
 import socket
 import ssl
 import subprocess
 import sys
+import tempfile
 import threading
 import unittest
+
+from rsyslog import Rsyslog
 
 KORVANE = os.environ.get("KORVANE", os.path.join(os.path.dirname(__file__), "../../build/korvane"))
 
@@ -75,6 +79,33 @@ class Listener:
         for conn in self.held:
             conn.close()
 
+class ProgramInFolder(unittest.TestCase):
+    """Each test runs a copy of the program alone in a folder of its own, where its debug log
+    would lie, against one throwaway rsyslog for the class; `dest` is its UDP port on
+    127.0.0.1."""
+
+    program = KORVANE
+    name = "korvane"
+    LOG = "korvanedebug.txt"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.rsyslog = Rsyslog().start()
+        cls.dest = f"127.0.0.1:{cls.rsyslog.port4}"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rsyslog.stop()
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="korvane-folder-")
+        os.chmod(self.folder, 0o755)
+        self.exe = os.path.join(self.folder, self.name)
+        shutil.copy2(self.program, self.exe)
+        self.log = os.path.join(self.folder, self.LOG)
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 def main():

@@ -7,16 +7,13 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from korvane_e2e import KORVANE, main, run  # noqa: E402
-from rsyslog import Rsyslog  # noqa: E402
+from korvane_e2e import ProgramInFolder, main, run  # noqa: E402
 
 STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}"
-LOG = "korvanedebug.txt"
 
 
 def unprivileged_prefix():
@@ -29,26 +26,7 @@ def unprivileged_prefix():
     return ("setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}", "--clear-groups")
 
 
-class DebugLog(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.rsyslog = Rsyslog().start()
-        cls.dest = f"127.0.0.1:{cls.rsyslog.port4}"
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.rsyslog.stop()
-
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="korvane-debug-")
-        os.chmod(self.folder, 0o755)
-        self.exe = os.path.join(self.folder, "korvane")
-        shutil.copy2(KORVANE, self.exe)
-        self.log = os.path.join(self.folder, LOG)
-
-    def tearDown(self):
-        shutil.rmtree(self.folder, ignore_errors=True)
-
+class DebugLog(ProgramInFolder):
     def korvane(self, *args, prefix=()):
         start = time.monotonic()
         result = run(*args, exe=self.exe, prefix=prefix)

@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from certs import TestCertificates  # noqa: E402
-from korvane_e2e import (Listener, assert_failure_line, main,  # noqa: E402
+from korvane_e2e import (Listener, ProgramInFolder, assert_failure_line, main,  # noqa: E402
                          stream_destinations)
 from rsyslog import Rsyslog  # noqa: E402
 
@@ -24,7 +24,7 @@ WINTOOL = os.environ["WINTOOL"]
 WINE_RUN = os.environ["WINE_RUN"]
 WINEPREFIX = os.environ.get("KORVANE_WINEPREFIX",
                             os.path.join(os.path.dirname(WINE_RUN), "..", "build-win", "wineprefix"))
-LOG = "korvanedebug.txt"
+LOG = ProgramInFolder.LOG
 BOM = "\ufeff"
 
 
@@ -43,24 +43,9 @@ def wine(*args, timeout=60):
     return result
 
 
-class WindowsProgram(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.rsyslog = Rsyslog().start()
-        cls.dest = f"127.0.0.1:{cls.rsyslog.port4}"
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.rsyslog.stop()
-
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="korvane-win-")
-        self.exe = os.path.join(self.folder, "korvane.exe")
-        shutil.copy2(KORVANE_EXE, self.exe)
-        self.log = os.path.join(self.folder, LOG)
-
-    def tearDown(self):
-        shutil.rmtree(self.folder, ignore_errors=True)
+class WindowsProgram(ProgramInFolder):
+    program = KORVANE_EXE
+    name = "korvane.exe"
 
     def korvane(self, text, exe=None):
         """Runs the program (by default the copy in this test's folder; `exe` is a Windows

@@ -7,9 +7,9 @@
 namespace korvane {
 namespace {
 
-using testing::CountingEvents;
-using testing::CountingSleeper;
-using testing::Journal;
+using fakes::CountingEvents;
+using fakes::CountingSleeper;
+using fakes::Journal;
 
 TEST(Pause, SlicesAreTheWholeTensOfTheWait) {
   const struct {

@@ -53,7 +53,7 @@ class FakeSockets final : public SocketSystem {
       case Outcome::kAccept:
         return std::make_unique<NullStream>();
       case Outcome::kSilent:
-        std::this_thread::sleep_until(connect.end());
+        while (!connect.Passed()) std::this_thread::sleep_until(connect.end());
         error.timedOut = true;
         return nullptr;
       default:

@@ -4,30 +4,33 @@
 
 #include <vector>
 
-#include "app/frm_korvane.h"
 #include "base/failure.h"
+#include "fakes.h"
 
 namespace korvane {
 namespace {
 
-std::vector<unsigned char> Stored() {
-  const auto stream = frmKorvane::StoredSysLogSettings();
-  return {stream.begin(), stream.end()};
-}
+std::vector<unsigned char> Stored() { return WriteStoredSettings(fakes::WindowSettings()); }
 
-TEST(StoredSettings, TheWindowsBlockReads) {
-  const std::vector<unsigned char> stream = Stored();
-  ASSERT_EQ(stream.size(), 96u);
-  EXPECT_EQ(stream[0], 92);
-  const StoredSettings settings = ReadStoredSettings(stream);
-  EXPECT_EQ(settings.localPort, 0);
-  EXPECT_EQ(settings.remoteHost, u"255.255.255.255");
-  EXPECT_EQ(settings.remotePort, 514);
-  EXPECT_FALSE(settings.useTls);
-  EXPECT_EQ(settings.certStore, u"MY");
-  EXPECT_EQ(settings.certStorePassword, u"");
-  EXPECT_EQ(settings.certStoreType, 0);
-  EXPECT_EQ(settings.certSubject, u"");
+TEST(StoredSettings, WrittenSettingsReadBackTheSame) {
+  StoredSettings settings;
+  settings.localPort = 65535;
+  settings.remoteHost = u"h\u00F6st";
+  settings.remotePort = 1;
+  settings.useTls = true;
+  settings.certStore = u"MY";
+  settings.certStorePassword = u"pw";
+  settings.certStoreType = -7;
+  settings.certSubject = u"CN=x";
+  const std::vector<unsigned char> stream = WriteStoredSettings(settings);
+  const StoredSettings read = ReadStoredSettings(stream);
+  EXPECT_EQ(WriteStoredSettings(read), stream);
+  EXPECT_EQ(
+      (std::tuple{read.localPort, read.remoteHost, read.remotePort, read.useTls, read.certStore,
+                  read.certStorePassword, read.certStoreType, read.certSubject}),
+      (std::tuple{settings.localPort, settings.remoteHost, settings.remotePort, settings.useTls,
+                  settings.certStore, settings.certStorePassword, settings.certStoreType,
+                  settings.certSubject}));
 }
 
 TEST(StoredSettings, DamageIsAFailureThatSaysWhat) {

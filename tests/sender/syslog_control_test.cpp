@@ -2,19 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "app/frm_korvane.h"
 #include "fakes.h"
+#include "sender/stored_settings.h"
 
 namespace korvane {
 namespace {
 
-using testing::FakeNetwork;
-using testing::FakeProcess;
-using testing::FixedClock;
+using fakes::FakeNetwork;
+using fakes::FakeProcess;
+using fakes::FixedClock;
 
 class SysLogTest : public ::testing::Test {
  protected:
-  SysLogTest() : sysLog(frmKorvane::StoredSysLogSettings(), {network, clock, process}) {}
+  SysLogTest() : sysLog(WriteStoredSettings(fakes::WindowSettings()), {network, clock, process}) {}
 
   void Put(DispId id, Variant value) { sysLog.Invoke(id, InvokeKind::kPropertyPut, {{&value, 1}}); }
   bool Active() {
