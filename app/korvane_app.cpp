@@ -17,14 +17,18 @@ namespace korvane {
 int RunKorvane() {
   Process& process = SystemProcess();
   Clock& clock = SystemClock();
-  // A failure that leaves the activation handler: its one line, and nothing was sent.
-  Application application([&process](const std::string& description) {
+  std::shared_ptr<frmKorvane> form;
+  // A failure that leaves the activation handler: its one line. Once the message has been
+  // sent, a later failure (the delivery record) does not make it unsent: a caller that retries
+  // on failure would send it twice.
+  Application application([&process, &form](const std::string& description) {
     ReportUntrappedFailure(description);
-    process.EndNow(kExitNotSent);
+    const bool sent = form && form->module().messageHandedOver();
+    process.EndNow(sent ? kExitDelivered : kExitNotSent);
   });
   const ModuleServices services{process,        SystemSleeper(),    application,
                                 SystemLocale(), SystemFileSystem(), clock};
-  auto form = std::make_shared<frmKorvane>(application, services,
+  form = std::make_shared<frmKorvane>(application, services,
                                            SenderEnvironment{SystemNetwork(), clock, process});
   try {
     // Loading the window creates the sender from its stored settings, before any handler runs.

@@ -104,6 +104,13 @@ std::string EncodeUtf8(std::u16string_view text) {
   return out;
 }
 
+bool CarriesUndecodedBytes(std::u16string_view text) {
+  for (std::size_t i = 0; i < text.size(); i += CharacterLength(text, i)) {
+    if (CharacterLength(text, i) == 1 && IsCarriedByte(text[i])) return true;
+  }
+  return false;
+}
+
 std::u16string FromAscii(std::string_view ascii) {
   return std::u16string(ascii.begin(), ascii.end());
 }

@@ -16,8 +16,12 @@ std::u16string DecodeUtf8(std::string_view bytes);
 /// surrogate becomes U+FFFD.
 std::string EncodeUtf8(std::u16string_view text);
 
-/// True for a character that stands for a byte carried through from undecodable input.
+/// True for a unit that stands for a byte carried through from undecodable input, when it
+/// stands alone: the low half of a surrogate pair is a character's half, not a carried byte.
 constexpr bool IsCarriedByte(char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
+
+/// True when the text carries a byte of undecodable input: a lone U+DC80..U+DCFF.
+bool CarriesUndecodedBytes(std::u16string_view text);
 
 /// Plain-ASCII text to 16-bit characters, for the program's own fixed texts.
 std::u16string FromAscii(std::string_view ascii);

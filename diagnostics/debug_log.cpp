@@ -4,6 +4,7 @@
 
 #include "diagnostics/time_stamp.h"
 #include "base/failure.h"
+#include "base/quote.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "base/unicode.h"
@@ -35,7 +36,7 @@ bool DebugLog::Exists() { return files_.PlainFileExists(Path()); }
 template <typename Lines>
 void DebugLog::WriteRecord(Lines lines) {
   const std::u16string path = Path();
-  if (handle_) throw Failure("File already open: \"" + EncodeUtf8(path) + "\"");
+  if (handle_) throw Failure("File already open: " + Quoted(EncodeUtf8(path)));
   handle_ = files_.OpenAppend(path);
   const std::u16string stamp = TimeStamp(clock_);
   handle_->Write(files_.EncodeText(lines(stamp)));

@@ -11,7 +11,7 @@ struct CivilTime {
   int minute = 0;
   int second = 0;
   int microsecond = 0;
-  int utcOffsetMinutes = 0;  // local time minus UTC
+  int utcOffsetSeconds = 0;  // local time minus UTC
 };
 
 class Clock {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/quote.h"
+
 namespace korvane {
 
 std::chrono::milliseconds Deadline::Left() const {
@@ -15,19 +17,19 @@ std::string TimedOut(std::chrono::milliseconds limit) {
 }
 
 Failure CannotResolve(const std::string& host, const std::string& why) {
-  return Failure("cannot resolve host \"" + host + "\": " + why);
+  return Failure("cannot resolve host " + Quoted(host) + ": " + why);
 }
 
 Failure CannotConnect(const std::string& host, std::uint16_t port, const std::string& why) {
-  return Failure("cannot connect to \"" + host + "\" port " + std::to_string(port) + ": " + why);
+  return Failure("cannot connect to " + Quoted(host) + " port " + std::to_string(port) + ": " + why);
 }
 
 Failure CannotConnect(const std::string& host, const std::string& why) {
-  return Failure("cannot connect to \"" + host + "\": " + why);
+  return Failure("cannot connect to " + Quoted(host) + ": " + why);
 }
 
 Failure CannotSend(const std::string& host, const std::string& why) {
-  return Failure("cannot send to \"" + host + "\": " + why);
+  return Failure("cannot send to " + Quoted(host) + ": " + why);
 }
 
 SocketAddress MakeSocketAddress(int family, int type, int protocol, const void* address,

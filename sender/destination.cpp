@@ -3,13 +3,14 @@
 #include <algorithm>
 
 #include "base/failure.h"
+#include "base/quote.h"
 #include "base/unicode.h"
 
 namespace korvane {
 namespace {
 
 [[noreturn]] void Malformed(std::u16string_view text, const char* why) {
-  throw Failure("invalid destination \"" + EncodeUtf8(text) + "\": " + why);
+  throw Failure("invalid destination " + Quoted(EncodeUtf8(text)) + ": " + why);
 }
 
 std::uint16_t ParsePort(std::u16string_view text, std::u16string_view port) {
@@ -21,6 +22,78 @@ std::uint16_t ParsePort(std::u16string_view text, std::u16string_view port) {
   }
   if (value < 1 || value > 65535) Malformed(text, "the port lies outside 1 to 65535");
   return static_cast<std::uint16_t>(value);
+}
+
+bool IsHexDigit(char16_t c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// The dotted form of an IPv4 address: four decimal numbers of 0 to 255.
+bool IsIpv4Literal(std::u16string_view text) {
+  int parts = 0;
+  while (true) {
+    std::size_t digits = 0;
+    unsigned value = 0;
+    while (digits < text.size() && text[digits] >= u'0' && text[digits] <= u'9' && digits < 3) {
+      value = value * 10 + (text[digits] - u'0');
+      ++digits;
+    }
+    if (digits == 0 || value > 255) return false;
+    ++parts;
+    text.remove_prefix(digits);
+    if (parts == 4) return text.empty();
+    if (text.empty() || text.front() != u'.') return false;
+    text.remove_prefix(1);
+  }
+}
+
+// An IPv6 address as RFC 4291 writes it (one "::" at most, an IPv4 address as its last 32
+// bits), optionally followed by a zone: "%" and an interface name or number.
+bool IsIpv6Literal(std::u16string_view text) {
+  if (const std::size_t percent = text.find(u'%'); percent != std::u16string_view::npos) {
+    const std::u16string_view zone = text.substr(percent + 1);
+    if (zone.empty()) return false;
+    for (const char16_t c : zone) {
+      const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                      (c >= u'0' && c <= u'9') || c == u'.' || c == u'_' || c == u'-';
+      if (!ok) return false;
+    }
+    text = text.substr(0, percent);
+  }
+  const std::size_t gap = text.find(u"::");
+  if (gap != std::u16string_view::npos && text.find(u"::", gap + 1) != std::u16string_view::npos) {
+    return false;
+  }
+  // Counts the 16-bit groups of one side of the gap; -1 when the side is malformed.
+  const auto groups = [](std::u16string_view side, bool mayEndInIpv4) -> int {
+    if (side.empty()) return 0;
+    int count = 0;
+    for (;;) {
+      const std::size_t colon = side.find(u':');
+      const std::u16string_view group = side.substr(0, colon);
+      if (colon == std::u16string_view::npos && mayEndInIpv4 && IsIpv4Literal(group)) {
+        return count + 2;
+      }
+      if (group.empty() || group.size() > 4) return -1;
+      for (const char16_t c : group) {
+        if (!IsHexDigit(c)) return -1;
+      }
+      ++count;
+      if (colon == std::u16string_view::npos) return count;
+      side.remove_prefix(colon + 1);
+    }
+  };
+  if (gap == std::u16string_view::npos) return groups(text, true) == 8;
+  const int before = groups(text.substr(0, gap), false);
+  const int after = groups(text.substr(gap + 2), true);
+  return before >= 0 && after >= 0 && before + after <= 7;
+}
+
+// A host name, or an IPv4 address: letters, digits, hyphens, dots and underscores, and
+// characters beyond ASCII for an internationalised name.
+bool IsNameCharacter(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+         c == u'-' || c == u'.' || c == u'_' || c >= 0x80;
 }
 
 std::string Lower(std::u16string_view text) {
@@ -49,8 +122,8 @@ Destination ParseDestination(std::u16string_view text, std::uint16_t defaultPort
     } else if (scheme == "tls") {
       destination.transport = TransportKind::kTls;
     } else {
-      throw Failure("invalid destination \"" + EncodeUtf8(text) + "\": unknown scheme \"" +
-                    EncodeUtf8(text.substr(0, separator)) + "\"");
+      throw Failure("invalid destination " + Quoted(EncodeUtf8(text)) + ": unknown scheme " +
+                    Quoted(EncodeUtf8(text.substr(0, separator))));
     }
     address = text.substr(separator + 3);
     if (address.find(u'/') != std::u16string_view::npos) {
@@ -64,6 +137,9 @@ Destination ParseDestination(std::u16string_view text, std::uint16_t defaultPort
     const std::size_t close = address.find(u']');
     if (close == std::u16string_view::npos) Malformed(text, "the bracket is not closed");
     host = address.substr(1, close - 1);
+    if (!host.empty() && !IsIpv6Literal(host)) {
+      Malformed(text, "the brackets hold no IPv6 address");
+    }
     const std::u16string_view rest = address.substr(close + 1);
     if (!rest.empty()) {
       if (rest.front() != u':') Malformed(text, "only a port may follow the brackets");
@@ -74,8 +150,17 @@ Destination ParseDestination(std::u16string_view text, std::uint16_t defaultPort
     host = address.substr(0, colon);
     destination.port = ParsePort(text, address.substr(colon + 1));
   }
-  // Two colons or more without brackets: a bare IPv6 address, with the default port.
   if (host.empty()) Malformed(text, "the host is empty");
+  // Two colons or more without brackets: a bare IPv6 address, with the default port. Nothing
+  // else that is malformed goes on to the resolver.
+  const bool bracketed = host.data() != address.data();
+  if (!bracketed && host.find(u':') != std::u16string_view::npos && !IsIpv6Literal(host)) {
+    Malformed(text, "more than one colon, and no IPv6 address");
+  }
+  if (!bracketed && host.find(u':') == std::u16string_view::npos &&
+      !std::all_of(host.begin(), host.end(), IsNameCharacter)) {
+    Malformed(text, "the host holds a character that no host name has");
+  }
   destination.host = EncodeUtf8(host);
   return destination;
 }

@@ -14,14 +14,59 @@ namespace {
 constexpr std::size_t kMaxHostName = 255;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// Days since 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's algorithms).
+long long DaysFromCivil(int year, int month, int day) {
+  const int y = year - (month <= 2 ? 1 : 0);
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yearOfEra = y - era * 400;
+  const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097LL + dayOfEra - 719468;
+}
+
+void CivilFromDays(long long days, CivilTime& t) {
+  days += 719468;
+  const long long era = (days >= 0 ? days : days - 146096) / 146097;
+  const long long dayOfEra = days - era * 146097;
+  const long long yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const long long mp = (5 * dayOfYear + 2) / 153;
+  t.day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
+  t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  t.year = static_cast<int>(yearOfEra + era * 400 + (t.month <= 2 ? 1 : 0));
+}
+
+CivilTime ToUtc(const CivilTime& local) {
+  const long long seconds = DaysFromCivil(local.year, local.month, local.day) * 86400 +
+                            local.hour * 3600 + local.minute * 60 + local.second -
+                            local.utcOffsetSeconds;
+  const long long days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+  const long long inDay = seconds - days * 86400;
+  CivilTime utc = local;
+  CivilFromDays(days, utc);
+  utc.hour = static_cast<int>(inDay / 3600);
+  utc.minute = static_cast<int>(inDay / 60 % 60);
+  utc.second = static_cast<int>(inDay % 60);
+  utc.utcOffsetSeconds = 0;
+  return utc;
+}
+
 }  // namespace
 
 std::string FormatRfc5424Time(const CivilTime& t) {
-  const int offset = std::abs(t.utcOffsetMinutes);
   char text[40];
+  if (t.utcOffsetSeconds % 60 != 0) {
+    // The header's offsets are whole minutes: such a local time goes out as UTC instead.
+    const CivilTime utc = ToUtc(t);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", utc.year, utc.month,
+                  utc.day, utc.hour, utc.minute, utc.second, utc.microsecond);
+    return text;
+  }
+  const int offset = std::abs(t.utcOffsetSeconds) / 60;
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06d%c%02d:%02d", t.year, t.month,
                 t.day, t.hour, t.minute, t.second, t.microsecond,
-                t.utcOffsetMinutes < 0 ? '-' : '+', offset / 60, offset % 60);
+                t.utcOffsetSeconds < 0 ? '-' : '+', offset / 60, offset % 60);
   return text;
 }
 
@@ -47,8 +92,7 @@ std::string FrameRfc5424(const Rfc5424Header& header, std::u16string_view text,
                       " " + header.appName + " " + std::to_string(header.procId) + " - - ";
 
   const bool nonAscii = std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0x7F; });
-  const bool carriesBytes = std::any_of(text.begin(), text.end(), IsCarriedByte);
-  if (nonAscii && !carriesBytes) frame += kByteOrderMark;
+  if (nonAscii && !CarriesUndecodedBytes(text)) frame += kByteOrderMark;
 
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t length = CharacterLength(text, i);

@@ -19,7 +19,8 @@ struct Rfc5424Header {
 };
 
 /// The header's TIMESTAMP: local time to the microsecond with its offset from UTC,
-/// such as 2026-12-18T10:37:16.123456+01:00.
+/// such as 2026-12-18T10:37:16.123456+01:00. A local time whose offset is not a whole number
+/// of minutes goes out as UTC, such as 2026-12-18T09:36:46.123456Z.
 std::string FormatRfc5424Time(const CivilTime& time);
 
 /// The header's HOSTNAME: the name when it is 1 to 255 printable ASCII characters, otherwise

@@ -104,7 +104,7 @@ class FixedClock final : public Clock {
  public:
   CivilTime Now() override { return now; }
   float SecondsSinceMidnight() override { return seconds; }
-  CivilTime now{2021, 7, 14, 9, 5, 3, 250000, 120};
+  CivilTime now{2021, 7, 14, 9, 5, 3, 250000, 7200};
   float seconds = 9 * 3600 + 5 * 60 + 3.25f;
 };
 

@@ -22,7 +22,7 @@ class PosixClock final : public Clock {
     t.minute = local.tm_min;
     t.second = local.tm_sec;
     t.microsecond = static_cast<int>(now.tv_nsec / 1000);
-    t.utcOffsetMinutes = static_cast<int>(local.tm_gmtoff / 60);
+    t.utcOffsetSeconds = static_cast<int>(local.tm_gmtoff);
     return t;
   }
 

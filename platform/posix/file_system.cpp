@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/failure.h"
+#include "base/quote.h"
 #include "base/unicode.h"
 #include "platform/posix/retry.h"
 
@@ -19,7 +20,7 @@ const char16_t kPathSeparator = u'/';
 namespace {
 
 Failure SystemFailure(const char* what, const std::string& path, int error) {
-  return Failure(std::string("cannot ") + what + " \"" + path + "\": " + std::strerror(error));
+  return Failure(std::string("cannot ") + what + " " + Quoted(path) + ": " + std::strerror(error));
 }
 
 class PosixAppendFile final : public AppendFile {

@@ -1,6 +1,9 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/quote.h"
 #include "base/unicode.h"
 #include "platform/posix/command_line.h"
 
@@ -64,12 +68,26 @@ PosixProcess& TheProcess() {
 
 }  // namespace
 
-void InitProcess(int argc, char** argv) { TheProcess().SetArguments(argc, argv); }
+void InitProcess(int argc, char** argv) {
+  // A descriptor among 0 to 2 that the caller left closed would go to the first file or socket
+  // the program opens, and the failure line would be written into it: hold them on /dev/null.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int null = ::open("/dev/null", O_RDWR | O_NOCTTY);
+      if (null >= 0 && null != fd) ::close(null);  // only when fd itself stays closed
+    }
+  }
+  // The outcome is told by the exit status: a receiver that closes under a write, or a debug
+  // log that reaches the file-size limit, is a failure with its reason, not death by a signal.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+  TheProcess().SetArguments(argc, argv);
+}
 
 Process& SystemProcess() { return TheProcess(); }
 
 void ReportUntrappedFailure(const std::string& description) {
-  std::fprintf(stderr, "korvane: %s\n", description.c_str());
+  std::fprintf(stderr, "korvane: %s\n", OneLine(description).c_str());
   std::fflush(stderr);
 }
 

@@ -44,7 +44,7 @@ class Win32Clock final : public Clock {
     t.minute = r.local.wMinute;
     t.second = r.local.wSecond;
     t.microsecond = static_cast<int>((r.localTicks / 10) % 1000000);
-    t.utcOffsetMinutes = static_cast<int>((r.localTicks - r.utcTicks) / (60LL * 10000000LL));
+    t.utcOffsetSeconds = static_cast<int>((r.localTicks - r.utcTicks) / 10000000LL);
     return t;
   }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/failure.h"
+#include "base/quote.h"
 #include "base/unicode.h"
 #include "platform/win32/win32_text.h"
 
@@ -15,8 +16,8 @@ const char16_t kPathSeparator = u'\\';
 namespace {
 
 Failure SystemFailure(const char* what, const std::u16string& path, DWORD error) {
-  return Failure(std::string("cannot ") + what + " \"" + EncodeUtf8(path) +
-                 "\": " + win32::ErrorText(error));
+  return Failure(std::string("cannot ") + what + " " + Quoted(EncodeUtf8(path)) + ": " +
+                 win32::ErrorText(error));
 }
 
 class Win32AppendFile final : public AppendFile {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/failure.h"
+#include "base/quote.h"
 #include "base/unicode.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/win32_text.h"
@@ -41,7 +42,16 @@ class Win32Process final : public Process {
 }  // namespace
 
 // The Windows command line is read whole from the system, unsplit.
-void InitProcess(int, char**) {}
+void InitProcess(int, char**) {
+  // A standard handle that the caller left invalid could name another object by the time the
+  // failure line is written: forget it, so that nothing is written anywhere.
+  for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE handle = GetStdHandle(which);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) continue;
+    DWORD flags = 0;
+    if (!GetHandleInformation(handle, &flags)) SetStdHandle(which, nullptr);
+  }
+}
 
 Process& SystemProcess() {
   static Win32Process process;
@@ -53,7 +63,7 @@ void ReportUntrappedFailure(const std::string& description) {
   // tell, and above all no dialog box that a scheduled task would wait on forever.
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
-  const std::string line = "korvane: " + description + "\n";
+  const std::string line = "korvane: " + OneLine(description) + "\n";
   DWORD written = 0;
   WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }

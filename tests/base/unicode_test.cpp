@@ -26,5 +26,14 @@ TEST(Unicode, UndecodableBytesAreCarriedThroughUnchanged) {
   EXPECT_EQ(EncodeUtf8(u"\xD800"), "\xEF\xBF\xBD");
 }
 
+TEST(Unicode, OnlyALoneUnitStandsForACarriedByte) {
+  EXPECT_FALSE(CarriesUndecodedBytes(u"plain \u00FC"));
+  // The low halves of these pairs lie in DC80..DCFF: they are characters, not bytes.
+  EXPECT_FALSE(CarriesUndecodedBytes(u"\U0001F4A9 \U0001F480 \U00020080"));
+  EXPECT_TRUE(CarriesUndecodedBytes(DecodeUtf8("\xFF")));
+  EXPECT_TRUE(CarriesUndecodedBytes(u"\U0001F4A9" + DecodeUtf8("\x80")));
+  EXPECT_EQ(EncodeUtf8(u"\U0001F480"), "\xF0\x9F\x92\x80");
+}
+
 }  // namespace
 }  // namespace korvane

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/failure.h"
+#include "base/quote.h"
 #include "base/unicode.h"
 
 namespace korvane {
@@ -28,6 +29,10 @@ TEST(ParseDestination, Forms) {
       {u"::1", false, {kUdp, "::1", 514}},
       {u"fe80::1%lo", false, {kUdp, "fe80::1%lo", 514}},
       {u"2001:db8::5", false, {kUdp, "2001:db8::5", 514}},
+      {u"::ffff:192.0.2.7", false, {kUdp, "::ffff:192.0.2.7", 514}},
+      {u"1:2:3:4:5:6:7:8", false, {kUdp, "1:2:3:4:5:6:7:8", 514}},
+      {u"[fe80::1%eth0]:5514", false, {kUdp, "fe80::1%eth0", 5514}},
+      {u"log_host-1.example", false, {kUdp, "log_host-1.example", 514}},
       {u"h\u00F6st", false, {kUdp, "h\xC3\xB6st", 514}},
       {u"udp://loghost", false, {kUdp, "loghost", 514}},
       {u"udp://loghost", true, {kUdp, "loghost", 514}},
@@ -68,6 +73,23 @@ TEST(ParseDestination, MalformedTextsAreNamedInTheFailure) {
       {u"tcp://", "the host is empty"},
       {u"tls://loghost:0", "outside 1 to 65535"},
       {u"tcp://loghost/path", "only a host and a port may follow the scheme"},
+      // Nothing malformed reaches the resolver.
+      {u"127.0.0.1:47514:", "more than one colon"},
+      {u"1:2:3:4:5:6:7:8:9", "more than one colon"},
+      {u"1::2::3", "more than one colon"},
+      {u"12345::1", "more than one colon"},
+      {u"fe80::1%", "more than one colon"},
+      {u"loghost/x", "no host name has"},
+      {u"::1]", "more than one colon"},
+      {u"log]host", "no host name has"},
+      {u"[a/b]", "the brackets hold no IPv6 address"},
+      {u"[127.0.0.1]:514", "the brackets hold no IPv6 address"},
+      {u"[loghost]", "the brackets hold no IPv6 address"},
+      {u"log host", "no host name has"},
+      {u"log\thost", "no host name has"},
+      {u"tcp://bad\nkorvane: forged", "the port is not a number"},
+      {u"tcp://bad\nforged", "no host name has"},
+      {u"log@host", "no host name has"},
   };
   for (const auto& c : cases) {
     try {
@@ -75,8 +97,8 @@ TEST(ParseDestination, MalformedTextsAreNamedInTheFailure) {
       ADD_FAILURE() << "accepted " << EncodeUtf8(c.text);
     } catch (const Failure& failure) {
       const std::string description = failure.what();
-      EXPECT_NE(description.find("\"" + EncodeUtf8(c.text) + "\""), std::string::npos)
-          << description;
+      EXPECT_NE(description.find(Quoted(EncodeUtf8(c.text))), std::string::npos) << description;
+      EXPECT_EQ(description.find('\n'), std::string::npos) << description;
       EXPECT_NE(description.find(c.why), std::string::npos) << description;
     }
   }

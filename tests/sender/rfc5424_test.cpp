@@ -12,7 +12,7 @@ Rfc5424Header Header(int facility = 16, int severity = 6) {
   Rfc5424Header header;
   header.facility = facility;
   header.severity = severity;
-  header.time = {2026, 12, 18, 9, 5, 3, 7250, 60};
+  header.time = {2026, 12, 18, 9, 5, 3, 7250, 3600};
   header.hostName = "buildhost";
   header.appName = "korvane";
   header.procId = 4242;
@@ -29,6 +29,10 @@ TEST(FrameRfc5424, GoldenFrames) {
       {u" two  spaces\t", head + " two  spaces\t"},
       // Text beyond ASCII is UTF-8 behind the byte-order mark.
       {u"gr\u00FC\u00DF \U0001F600", head + "\xEF\xBB\xBFgr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80"},
+      // Supplementary characters whose low half lies in DC80..DCFF are characters, not carried
+      // bytes: U+1F4A9, U+1F480, U+20080.
+      {u"\U0001F4A9", head + "\xEF\xBB\xBF\xF0\x9F\x92\xA9"},
+      {u"\U0001F480 \U00020080", head + "\xEF\xBB\xBF\xF0\x9F\x92\x80 \xF0\xA0\x82\x80"},
       // Carried bytes go out as they came in, without claiming UTF-8.
       {u"a\xDCFF"
        u"b\u00FC",
@@ -43,9 +47,17 @@ TEST(FrameRfc5424, GoldenFrames) {
 
 TEST(FrameRfc5424, TimeAndHostFields) {
   EXPECT_EQ(FormatRfc5424Time({2021, 1, 2, 3, 4, 5, 6, 0}), "2021-01-02T03:04:05.000006+00:00");
-  EXPECT_EQ(FormatRfc5424Time({2021, 7, 14, 23, 59, 59, 999999, -570}),
+  EXPECT_EQ(FormatRfc5424Time({2021, 7, 14, 23, 59, 59, 999999, -570 * 60}),
             "2021-07-14T23:59:59.999999-09:30");
-  EXPECT_EQ(FormatRfc5424Time({2021, 7, 14, 0, 0, 0, 0, 345}), "2021-07-14T00:00:00.000000+05:45");
+  EXPECT_EQ(FormatRfc5424Time({2021, 7, 14, 0, 0, 0, 0, 345 * 60}),
+            "2021-07-14T00:00:00.000000+05:45");
+  // An offset with seconds cannot be written: the time goes out in UTC, across a day, a month
+  // and a year where it must.
+  EXPECT_EQ(FormatRfc5424Time({2026, 12, 18, 9, 5, 3, 7, -30}), "2026-12-18T09:05:33.000007Z");
+  EXPECT_EQ(FormatRfc5424Time({2025, 1, 1, 0, 0, 10, 0, 30}), "2024-12-31T23:59:40.000000Z");
+  EXPECT_EQ(FormatRfc5424Time({2025, 1, 1, 0, 0, 10, 0, 3600 + 30}), "2024-12-31T22:59:40.000000Z");
+  EXPECT_EQ(FormatRfc5424Time({2024, 2, 28, 23, 59, 59, 0, -(3600 + 1)}),
+            "2024-02-29T01:00:00.000000Z");
 
   EXPECT_EQ(Rfc5424HostName("buildhost.example"), "buildhost.example");
   EXPECT_EQ(Rfc5424HostName(""), "-");
