@@ -36,10 +36,19 @@ bool DebugLog::Exists() { return files_.PlainFileExists(Path()); }
 template <typename Lines>
 void DebugLog::WriteRecord(Lines lines) {
   const std::u16string path = Path();
-  if (handle_) throw Failure("File already open: " + Quoted(EncodeUtf8(path)));
+  if (handle_) {
+    // Still open from the record that failed inside: say what failed there too.
+    throw Failure("File already open: " + Quoted(EncodeUtf8(path)) + " (after " + openFailure_ +
+                  ")");
+  }
   handle_ = files_.OpenAppend(path);
-  const std::u16string stamp = TimeStamp(clock_);
-  handle_->Write(files_.EncodeText(lines(stamp)));
+  try {
+    const std::u16string stamp = TimeStamp(clock_);
+    handle_->Write(files_.EncodeText(lines(stamp)));
+  } catch (const std::exception& failure) {
+    openFailure_ = failure.what();
+    throw;
+  }
   std::unique_ptr<AppendFile> file = std::move(handle_);
   file->Close();
 }

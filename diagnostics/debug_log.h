@@ -45,6 +45,8 @@ class DebugLog {
   // The one log handle: open only inside a record. A record that failed after opening leaves
   // it open, and the next open then fails.
   std::unique_ptr<AppendFile> handle_;
+  // Why the record that left the handle open failed.
+  std::string openFailure_;
 };
 
 }  // namespace korvane

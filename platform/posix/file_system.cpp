@@ -23,6 +23,50 @@ Failure SystemFailure(const char* what, const std::string& path, int error) {
   return Failure(std::string("cannot ") + what + " " + Quoted(path) + ": " + std::strerror(error));
 }
 
+// The folder that holds a path's last component, opened one component at a time, for a path
+// longer than the system takes in one call. Owns the descriptor.
+class Parent {
+ public:
+  explicit Parent(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    leaf_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (slash == std::string::npos) return;  // relative to the working folder
+    const std::string folder = path.substr(0, slash + 1);
+    if (folder.front() == '/') Step("/");
+    for (std::size_t at = 0; fd_ != -1 && at < folder.size();) {
+      const std::size_t end = folder.find('/', at);
+      if (end > at) Step(folder.substr(at, end - at).c_str());
+      at = end + 1;
+    }
+  }
+  ~Parent() { Close(); }
+  Parent(const Parent&) = delete;
+  Parent& operator=(const Parent&) = delete;
+
+  int fd() const { return fd_; }
+  const char* leaf() const { return leaf_.c_str(); }
+  /// The errno of the component that could not be opened, or 0.
+  int error() const { return error_; }
+
+ private:
+  void Step(const char* component) {
+    const auto next = posix::RetryInterrupted(
+        [&] { return ::openat(fd_, component, O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    Close();
+    fd_ = next.value;
+    error_ = next.error;
+  }
+
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_ = AT_FDCWD;
+  int error_ = 0;
+  std::string leaf_;
+};
+
 class PosixAppendFile final : public AppendFile {
  public:
   PosixAppendFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -33,11 +77,15 @@ class PosixAppendFile final : public AppendFile {
   void Write(std::string_view bytes) override {
     // O_APPEND puts each write at the end as one step, so another process appending to the
     // same file cannot land inside these bytes.
-    while (!bytes.empty()) {
-      const auto n =
-          posix::RetryInterrupted([&] { return ::write(fd_, bytes.data(), bytes.size()); });
-      if (n.value < 0) throw SystemFailure("write to", path_, n.error);
-      bytes.remove_prefix(static_cast<std::size_t>(n.value));
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      const auto n = posix::RetryInterrupted(
+          [&] { return ::write(fd_, bytes.data() + written, bytes.size() - written); });
+      if (n.value < 0) {
+        Undo(written);
+        throw SystemFailure("write to", path_, n.error);
+      }
+      written += static_cast<std::size_t>(n.value);
     }
   }
 
@@ -51,6 +99,16 @@ class PosixAppendFile final : public AppendFile {
   }
 
  private:
+  // A record is written whole or not at all: the part that a full disk or the file-size limit
+  // let through is cut off again, unless another process has appended behind it meanwhile.
+  void Undo(std::size_t written) {
+    if (written == 0) return;
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    struct stat info {};
+    if (end < 0 || ::fstat(fd_, &info) != 0 || info.st_size != end) return;
+    ::ftruncate(fd_, end - static_cast<off_t>(written));
+  }
+
   int fd_;
   std::string path_;
 };
@@ -58,20 +116,35 @@ class PosixAppendFile final : public AppendFile {
 class PosixFileSystem final : public FileSystem {
  public:
   bool PlainFileExists(const std::u16string& path) override {
+    const std::string name = EncodeUtf8(path);
     struct stat info {};
     // Links are followed: what counts is the entry they lead to.
-    if (::stat(EncodeUtf8(path).c_str(), &info) != 0) return false;
-    return S_ISREG(info.st_mode);
+    int result = ::stat(name.c_str(), &info);
+    if (result != 0 && errno == ENAMETOOLONG) {
+      const Parent parent(name);
+      result = parent.fd() == -1 ? -1 : ::fstatat(parent.fd(), parent.leaf(), &info, 0);
+    }
+    return result == 0 && S_ISREG(info.st_mode);
   }
 
   std::unique_ptr<AppendFile> OpenAppend(const std::u16string& path) override {
     const std::string name = EncodeUtf8(path);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      const int error = errno;
-      throw SystemFailure("open", name, error);
+    // Without blocking: a FIFO put in the log's place would otherwise wait for a reader.
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    auto fd = posix::RetryInterrupted([&] { return ::open(name.c_str(), kFlags, 0666); });
+    if (fd.value < 0 && fd.error == ENAMETOOLONG) {
+      const Parent parent(name);
+      if (parent.fd() == -1) throw SystemFailure("open", name, parent.error());
+      fd = posix::RetryInterrupted(
+          [&] { return ::openat(parent.fd(), parent.leaf(), kFlags, 0666); });
     }
-    return std::make_unique<PosixAppendFile>(fd, name);
+    if (fd.value < 0) throw SystemFailure("open", name, fd.error);
+    struct stat info {};
+    if (::fstat(fd.value, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd.value);
+      throw Failure("cannot open " + Quoted(name) + ": not a regular file");
+    }
+    return std::make_unique<PosixAppendFile>(fd.value, name);
   }
 
   std::string EncodeText(std::u16string_view text) override { return EncodeUtf8(text); }

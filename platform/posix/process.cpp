@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -36,29 +37,55 @@ class PosixProcess final : public Process {
 
   std::u16string ProgramFolder() override {
     // The executable as the kernel knows it, not argv[0] or the working directory: a program
-    // started through a link or a relative path still finds the folder it lies in.
-    std::string path(256, '\0');
-    for (;;) {
-      const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-      if (n < 0) {
-        const int error = errno;
-        throw Failure(std::string("cannot find the program's folder: ") + std::strerror(error));
-      }
-      if (static_cast<std::size_t>(n) < path.size()) {
-        path.resize(static_cast<std::size_t>(n));
-        break;
-      }
-      path.resize(path.size() * 2);
-    }
+    // started through a link or a relative path still finds the folder it lies in. Without
+    // /proc, or past the length the kernel names there, the path it was started by serves.
+    std::string path = ExecutablePath();
+    if (path.empty()) path = startedAs_;
+    if (path.empty()) throw Failure("cannot find the program's folder: " + whyNotFound_);
     const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return u".";
     path.resize(slash == 0 ? 1 : slash);
     return DecodeUtf8(path);
+  }
+
+  /// Takes the path the program was started by from the kernel, made absolute while the
+  /// working folder is still the one it was started in.
+  void RememberStartPath() {
+    errno = 0;
+    const auto started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    if (started == nullptr) {
+      whyNotFound_ = "the system names no path for it";
+      return;
+    }
+    startedAs_ = started;
+    if (startedAs_.front() == '/') return;
+    std::string folder(4096, '\0');
+    while (::getcwd(folder.data(), folder.size()) == nullptr && errno == ERANGE) {
+      folder.resize(folder.size() * 2);
+    }
+    // A working folder too long to name stays the relative start: the program never changes it.
+    if (folder.front() == '/') startedAs_ = folder.c_str() + ("/" + startedAs_);
   }
 
   int Id() override { return static_cast<int>(getpid()); }
 
  private:
+  static std::string ExecutablePath() {
+    std::string path(256, '\0');
+    for (;;) {
+      const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+      if (n < 0) return {};
+      if (static_cast<std::size_t>(n) < path.size()) {
+        path.resize(static_cast<std::size_t>(n));
+        return path;
+      }
+      path.resize(path.size() * 2);
+    }
+  }
+
   std::vector<const char*> arguments_;
+  std::string startedAs_;
+  std::string whyNotFound_;
 };
 
 PosixProcess& TheProcess() {
@@ -82,6 +109,7 @@ void InitProcess(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
   TheProcess().SetArguments(argc, argv);
+  TheProcess().RememberStartPath();
 }
 
 Process& SystemProcess() { return TheProcess(); }

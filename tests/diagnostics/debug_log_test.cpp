@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/exit_status.h"
+#include "base/unicode.h"
 #include "module_fixture.h"
 #include "platform/file_system.h"
 
@@ -152,7 +153,10 @@ TEST(DebugLog, ALogThatFailsInsideTheTrapIsAnUntrappedFailure) {
       f.Deliver(u"loghost 16 6 msg");
       ADD_FAILURE();
     } catch (const Failure& failure) {
-      EXPECT_NE(std::string(failure.what()).find("File already open"), std::string::npos);
+      // The line carries the first failure's reason as well.
+      EXPECT_EQ(std::string(failure.what()),
+                "File already open: \"" + EncodeUtf8(ModuleFixture::LogPath()) +
+                    "\" (after cannot write: No space left on device)");
     }
     EXPECT_EQ(f.files.opens, 1);
     EXPECT_TRUE(f.sender.calls.empty());

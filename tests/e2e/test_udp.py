@@ -66,6 +66,10 @@ class UdpDelivery(unittest.TestCase):
     def test_a_message_beyond_ascii_arrives_as_utf8(self):
         got = self.send(f"127.0.0.1:{self.rsyslog.port4}", "16", "6", "Sicherung fertig: grüße ✓ 😀")
         self.assertEqual(got["msg"], BOM + "Sicherung fertig: grüße ✓ 😀")
+        # Characters whose second UTF-16 half lies where carried bytes are kept.
+        for text in ("\U0001F4A9", "\U0001F480", "\U00020080 done"):
+            got = self.send(f"127.0.0.1:{self.rsyslog.port4}", "16", "6", text)
+            self.assertEqual(got["msg"], BOM + text)
         got = self.send(f"127.0.0.1:{self.rsyslog.port4}", "16", "6", "plain ascii")
         self.assertEqual(got["msg"], "plain ascii")
 
@@ -110,6 +114,11 @@ class UdpDelivery(unittest.TestCase):
             ((f"127.0.0.1:{port}", "16", "8", "m"), "korvane: cannot send severity 8"),
             (("127.0.0.1:0", "16", "6", "m"), 'korvane: invalid destination "127.0.0.1:0"'),
             (("[::1", "16", "6", "m"), 'korvane: invalid destination "[::1"'),
+            # A text from outside never breaks the line or forges a second one.
+            (("tcp://bad\nkorvane: forged", "16", "6", "m"),
+             'korvane: invalid destination "tcp://bad\\nkorvane: forged"'),
+            (("bad\nhost", "16", "6", "m"), 'korvane: invalid destination "bad\\nhost"'),
+            (("127.0.0.1:47514:", "16", "6", "m"), 'korvane: invalid destination "127.0.0.1:47514:"'),
         ]
         for args, line in cases:
             with self.subTest(args=args):
