@@ -34,10 +34,10 @@ class StreamConnection {
 struct StreamOptions {
   bool tls = false;
   std::uint16_t localPort = 0;
-  /// The bound for the whole step: connecting to each address in turn and, for TLS, the
-  /// handshake.
+  /// The bound for the whole step: resolving, connecting to each address in turn and, for
+  /// TLS, the handshake.
   std::chrono::milliseconds budget{5000};
-  /// The bound for one address's connect.
+  /// The bound for one address's connect; the last address has what is left of the step.
   std::chrono::milliseconds perAddress{2000};
 };
 
@@ -45,11 +45,13 @@ class Network {
  public:
   virtual ~Network() = default;
 
-  /// Resolves the host (IPv4 and IPv6) and connects a UDP socket to the first address that
-  /// takes it, trying each in the resolver's order. A local port of 0 leaves the choice to the
-  /// system. A broadcast address is allowed where the system asks for it.
+  /// Resolves the host (IPv4 and IPv6) within `budget` and connects a UDP socket to the first
+  /// address that takes it, trying each in the resolver's order; a send that the system
+  /// reports unreachable goes on to the next address. A local port of 0 leaves the choice to
+  /// the system. A broadcast address is allowed where the system asks for it.
   virtual std::unique_ptr<DatagramSocket> ConnectUdp(const std::string& host, std::uint16_t port,
-                                                     std::uint16_t localPort) = 0;
+                                                     std::uint16_t localPort,
+                                                     std::chrono::milliseconds budget) = 0;
 
   /// Resolves the host and connects to the first address that takes the connection, each
   /// within the options' bounds; for TLS, completes the handshake and checks the receiver's

@@ -21,7 +21,8 @@ Failure CannotResolve(const std::string& host, const std::string& why) {
 }
 
 Failure CannotConnect(const std::string& host, std::uint16_t port, const std::string& why) {
-  return Failure("cannot connect to " + Quoted(host) + " port " + std::to_string(port) + ": " + why);
+  return Failure("cannot connect to " + Quoted(host) + " port " + std::to_string(port) + ": " +
+                 why);
 }
 
 Failure CannotConnect(const std::string& host, const std::string& why) {
@@ -56,41 +57,98 @@ SocketAddress LocalAddressFor(const SocketAddress& remote, std::uint16_t localPo
   return local;
 }
 
+namespace {
+
+// The host's addresses within the step, or the failure that says why there are none.
+std::vector<SocketAddress> ResolveWithin(SocketSystem& system, const std::string& host,
+                                         std::uint16_t port, SocketKind kind, const Deadline& step,
+                                         std::chrono::milliseconds budget) {
+  SocketError error;
+  std::vector<SocketAddress> addresses = system.Resolve(host, port, kind, step, error);
+  if (!addresses.empty()) return addresses;
+  throw CannotResolve(host, error.timedOut ? TimedOut(budget) : error.why);
+}
+
+// A datagram that the system reports unreachable at one address goes to the next one: a
+// name often resolves to ::1 first and 127.0.0.1 second, and the receiver listens on one.
+class FallbackDatagram final : public DatagramSocket {
+ public:
+  FallbackDatagram(SocketSystem& system, std::string host, std::uint16_t localPort,
+                   std::vector<SocketAddress> addresses)
+      : system_(system),
+        host_(std::move(host)),
+        localPort_(localPort),
+        addresses_(std::move(addresses)) {}
+
+  /// Connects to the next address that takes a socket; false, with the reason, when none is
+  /// left.
+  bool ConnectNext(SocketError& error) {
+    socket_.reset();
+    while (next_ < addresses_.size()) {
+      const SocketAddress& address = addresses_[next_++];
+      socket_ = system_.ConnectDatagram(address, localPort_, false, error);
+      // The system refuses a broadcast destination to a socket that has not asked for it.
+      if (!socket_ && error.broadcastRefused) {
+        socket_ = system_.ConnectDatagram(address, localPort_, true, error);
+      }
+      if (socket_) return true;
+    }
+    return false;
+  }
+
+  void Send(std::string_view datagram) override {
+    for (;;) {
+      SocketError error;
+      if (socket_->Send(datagram, error)) return;
+      SocketError next;
+      if (!error.unreachable || !ConnectNext(next)) throw CannotSend(host_, error.why);
+    }
+  }
+
+ private:
+  SocketSystem& system_;
+  std::string host_;
+  std::uint16_t localPort_;
+  std::vector<SocketAddress> addresses_;
+  std::size_t next_ = 0;
+  std::unique_ptr<SystemDatagram> socket_;
+};
+
+}  // namespace
+
 std::unique_ptr<DatagramSocket> SocketNetwork::ConnectUdp(const std::string& host,
                                                           std::uint16_t port,
-                                                          std::uint16_t localPort) {
+                                                          std::uint16_t localPort,
+                                                          std::chrono::milliseconds budget) {
+  const Deadline step(budget);
+  auto datagram = std::make_unique<FallbackDatagram>(
+      system_, host, localPort,
+      ResolveWithin(system_, host, port, SocketKind::kDatagram, step, budget));
   SocketError error;
-  const std::vector<SocketAddress> addresses =
-      system_.Resolve(host, port, SocketKind::kDatagram, Deadline(StreamOptions{}.budget), error);
-  if (addresses.empty()) throw CannotResolve(host, error.why);
-  for (const SocketAddress& address : addresses) {
-    auto socket = system_.ConnectDatagram(address, localPort, false, host, error);
-    if (!socket && error.broadcastRefused) {
-      socket = system_.ConnectDatagram(address, localPort, true, host, error);
-    }
-    if (socket) return socket;
-  }
-  throw CannotConnect(host, port, error.why);
+  if (!datagram->ConnectNext(error)) throw CannotConnect(host, port, error.why);
+  return datagram;
 }
 
 std::unique_ptr<StreamConnection> SocketNetwork::ConnectStream(const std::string& host,
                                                                std::uint16_t port,
                                                                const StreamOptions& options) {
   const Deadline step(options.budget);
-  SocketError error;
   const std::vector<SocketAddress> addresses =
-      system_.Resolve(host, port, SocketKind::kStream, step, error);
-  if (addresses.empty()) throw CannotResolve(host, error.why);
+      ResolveWithin(system_, host, port, SocketKind::kStream, step, options.budget);
+  SocketError error;
   error.why = "no address to connect to";
-  for (const SocketAddress& address : addresses) {
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
     if (step.Passed()) {
       error.why = TimedOut(options.budget);
       break;
     }
-    // A silent address may take only its share, so that time is left for the next one.
-    const std::chrono::milliseconds limit = std::min(step.Left(), options.perAddress);
+    // A silent address may take only its share, so that time is left for the next one; the
+    // last one has all that is left, as a connect that the kernel retries may need it.
+    const bool last = i + 1 == addresses.size();
+    const std::chrono::milliseconds limit =
+        last ? step.Left() : std::min(step.Left(), options.perAddress);
     error.timedOut = false;
-    auto stream = system_.ConnectStream(address, host, options, Deadline(limit), step, error);
+    auto stream = system_.ConnectStream(addresses[i], host, options, Deadline(limit), step, error);
     if (stream) return stream;
     if (error.timedOut) error.why = TimedOut(limit);
   }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/failure.h"
@@ -69,8 +70,19 @@ struct SocketError {
   std::string why;
   /// The system refused a broadcast destination to a socket that had not asked for it.
   bool broadcastRefused = false;
-  /// The wait for the connection ran out.
+  /// The wait ran out.
   bool timedOut = false;
+  /// The system reports the destination unreachable: another address may do.
+  bool unreachable = false;
+};
+
+/// A connected UDP socket of one half.
+class SystemDatagram {
+ public:
+  virtual ~SystemDatagram() = default;
+  /// Sends one datagram whole; false, with the reason in `error`, when the system refuses it
+  /// or already holds an error for the destination, such as a port unreachable answer.
+  virtual bool Send(std::string_view datagram, SocketError& error) = 0;
 };
 
 /// The system calls of one half.
@@ -78,18 +90,18 @@ class SocketSystem {
  public:
   virtual ~SocketSystem() = default;
 
-  /// The host's addresses for the kind of socket, in the resolver's order; none, with the
-  /// reason in `error`, when it cannot resolve.
+  /// The host's addresses for the kind of socket, in the resolver's order, within the
+  /// deadline; none, with the reason in `error`, when it cannot resolve (error.timedOut when
+  /// the deadline passed first).
   virtual std::vector<SocketAddress> Resolve(const std::string& host, std::uint16_t port,
                                              SocketKind kind, const Deadline& deadline,
                                              SocketError& error) = 0;
 
   /// A UDP socket bound to the local port (0: any) and connected to the address, allowed to
   /// send to a broadcast address when asked; null, with the reason in `error`, when it cannot.
-  virtual std::unique_ptr<DatagramSocket> ConnectDatagram(const SocketAddress& address,
+  virtual std::unique_ptr<SystemDatagram> ConnectDatagram(const SocketAddress& address,
                                                           std::uint16_t localPort,
                                                           bool allowBroadcast,
-                                                          const std::string& host,
                                                           SocketError& error) = 0;
 
   /// A stream connected to the address within `connect`; null, with the reason in `error`,
@@ -108,7 +120,8 @@ class SocketNetwork final : public Network {
   explicit SocketNetwork(SocketSystem& system) : system_(system) {}
 
   std::unique_ptr<DatagramSocket> ConnectUdp(const std::string& host, std::uint16_t port,
-                                             std::uint16_t localPort) override;
+                                             std::uint16_t localPort,
+                                             std::chrono::milliseconds budget) override;
   std::unique_ptr<StreamConnection> ConnectStream(const std::string& host, std::uint16_t port,
                                                   const StreamOptions& options) override;
   std::string HostName() override { return system_.HostName(); }

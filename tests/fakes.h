@@ -230,7 +230,8 @@ class FakeNetwork final : public Network {
   };
 
   std::unique_ptr<DatagramSocket> ConnectUdp(const std::string& host, std::uint16_t port,
-                                             std::uint16_t localPort) override {
+                                             std::uint16_t localPort,
+                                             std::chrono::milliseconds) override {
     if (failConnect) throw Failure("cannot resolve host \"" + host + "\": Name unknown");
     connections.push_back({host, port, localPort});
     return std::make_unique<Socket>(*this);

@@ -21,30 +21,43 @@ namespace {
 
 using posix::ErrnoText;
 
-class PosixDatagramSocket final : public DatagramSocket {
- public:
-  PosixDatagramSocket(int fd, std::string host) : fd_(fd), host_(std::move(host)) {}
-  ~PosixDatagramSocket() override { ::close(fd_); }
+// The errors that say this address cannot be reached, where another one may be.
+bool IsUnreachable(int error) {
+  return error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH ||
+         error == EHOSTDOWN || error == ENETDOWN || error == EADDRNOTAVAIL;
+}
 
-  void Send(std::string_view datagram) override {
+class PosixDatagram final : public SystemDatagram {
+ public:
+  explicit PosixDatagram(int fd) : fd_(fd) {}
+  ~PosixDatagram() override { ::close(fd_); }
+
+  bool Send(std::string_view datagram, SocketError& error) override {
     const auto n =
         posix::RetryInterrupted([&] { return ::send(fd_, datagram.data(), datagram.size(), 0); });
-    if (n.value < 0) throw CannotSend(host_, ErrnoText(n.error));
+    if (n.value < 0) return Failed(n.error, error);
     if (static_cast<std::size_t>(n.value) != datagram.size()) {
-      throw CannotSend(host_, "the datagram was cut short");
+      error.why = "the datagram was cut short";
+      return false;
     }
     // An error that the system already holds for this destination, such as the port
     // unreachable answer that a local receiver gives at once, means the datagram was lost.
     int pending = 0;
     socklen_t size = sizeof pending;
     if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &pending, &size) == 0 && pending != 0) {
-      throw CannotSend(host_, ErrnoText(pending));
+      return Failed(pending, error);
     }
+    return true;
   }
 
  private:
+  static bool Failed(int code, SocketError& error) {
+    error.why = ErrnoText(code);
+    error.unreachable = IsUnreachable(code);
+    return false;
+  }
+
   int fd_;
-  std::string host_;
 };
 
 class PlainStream final : public StreamConnection {
@@ -120,19 +133,58 @@ bool BindLocalPort(int fd, const SocketAddress& remote, std::uint16_t localPort)
   return ::bind(fd, Raw(local), Length(local)) == 0;
 }
 
+// One name lookup in the background, with what it reads and writes.
+struct Query {
+  Query(const std::string& host, std::uint16_t port, SocketKind kind)
+      : name(host), service(std::to_string(port)) {
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = kind == SocketKind::kStream ? SOCK_STREAM : SOCK_DGRAM;
+    request.ar_name = name.c_str();
+    request.ar_service = service.c_str();
+    request.ar_request = &hints;
+  }
+  ~Query() {
+    if (request.ar_result != nullptr) ::freeaddrinfo(request.ar_result);
+  }
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+
+  std::string name;
+  std::string service;
+  addrinfo hints{};
+  gaicb request{};
+};
+
 class PosixSockets final : public SocketSystem {
  public:
   std::vector<SocketAddress> Resolve(const std::string& host, std::uint16_t port, SocketKind kind,
-                                     const Deadline&, SocketError& error) override {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = kind == SocketKind::kStream ? SOCK_STREAM : SOCK_DGRAM;
-    addrinfo* list = nullptr;
-    const int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
+                                     const Deadline& deadline, SocketError& error) override {
+    // Asked in the background and waited for within the deadline: a name server that answers
+    // late or never must not hold the run past its bound.
+    auto query = std::make_unique<Query>(host, port, kind);
+    gaicb* requests[] = {&query->request};
+    int status = ::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr);
+    if (status == 0) status = ::gai_error(&query->request);
+    for (; status == EAI_INPROGRESS; status = ::gai_error(&query->request)) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.end() - SteadyClock::now());
+      if (left.count() <= 0) {
+        // A query that cannot be called back any more keeps its memory: the resolver's
+        // helper thread may still write to it.
+        if (::gai_cancel(&query->request) != EAI_CANCELED) query.release();
+        error.timedOut = true;
+        return {};
+      }
+      const timespec wait{static_cast<time_t>(left.count() / 1000000000),
+                          static_cast<long>(left.count() % 1000000000)};
+      ::gai_suspend(requests, 1, &wait);
+    }
     if (status != 0) {
       error.why = status == EAI_SYSTEM ? ErrnoText(errno) : gai_strerror(status);
       return {};
     }
+    addrinfo* list = query->request.ar_result;
+    query->request.ar_result = nullptr;
     std::vector<SocketAddress> addresses;
     for (const addrinfo* info = list; info; info = info->ai_next) {
       addresses.push_back(MakeSocketAddress(info->ai_family, info->ai_socktype, info->ai_protocol,
@@ -142,9 +194,8 @@ class PosixSockets final : public SocketSystem {
     return addresses;
   }
 
-  std::unique_ptr<DatagramSocket> ConnectDatagram(const SocketAddress& address,
+  std::unique_ptr<SystemDatagram> ConnectDatagram(const SocketAddress& address,
                                                   std::uint16_t localPort, bool allowBroadcast,
-                                                  const std::string& host,
                                                   SocketError& error) override {
     const int fd = ::socket(address.family, address.type | SOCK_CLOEXEC, address.protocol);
     if (fd < 0) {
@@ -163,7 +214,7 @@ class PosixSockets final : public SocketSystem {
       error.broadcastRefused = code == EACCES && !allowBroadcast;
       return nullptr;
     }
-    return std::make_unique<PosixDatagramSocket>(fd, host);
+    return std::make_unique<PosixDatagram>(fd);
   }
 
   std::unique_ptr<StreamConnection> ConnectStream(const SocketAddress& address,

@@ -20,35 +20,67 @@ namespace {
 using win32::Ready;
 using win32::SocketErrorText;
 
-class Win32DatagramSocket final : public DatagramSocket {
- public:
-  Win32DatagramSocket(SOCKET s, std::string host) : socket_(s), host_(std::move(host)) {}
-  ~Win32DatagramSocket() override { closesocket(socket_); }
+// The errors that say this address cannot be reached, where another one may be.
+bool IsUnreachable(int error) {
+  return error == WSAECONNRESET || error == WSAECONNREFUSED || error == WSAEHOSTUNREACH ||
+         error == WSAENETUNREACH || error == WSAEADDRNOTAVAIL;
+}
 
-  void Send(std::string_view datagram) override {
+class Win32Datagram final : public SystemDatagram {
+ public:
+  explicit Win32Datagram(SOCKET s) : socket_(s) {}
+  ~Win32Datagram() override { closesocket(socket_); }
+
+  bool Send(std::string_view datagram, SocketError& error) override {
     const int n = send(socket_, datagram.data(), static_cast<int>(datagram.size()), 0);
-    if (n == SOCKET_ERROR) {
-      const int error = WSAGetLastError();
-      throw CannotSend(host_, SocketErrorText(error));
-    }
+    if (n == SOCKET_ERROR) return Failed(WSAGetLastError(), error);
     if (static_cast<std::size_t>(n) != datagram.size()) {
-      throw CannotSend(host_, "the datagram was cut short");
+      error.why = "the datagram was cut short";
+      return false;
     }
     // Port unreachable, when the system already knows it, shows as a failed read.
     if (win32::WaitFor(socket_, Ready::kRead, Deadline(std::chrono::milliseconds(0)))) {
       char byte;
       if (recv(socket_, &byte, 1, MSG_PEEK) == SOCKET_ERROR) {
-        const int error = WSAGetLastError();
-        if (error == WSAECONNRESET || error == WSAECONNREFUSED) {
-          throw CannotSend(host_, SocketErrorText(error));
-        }
+        const int code = WSAGetLastError();
+        if (code == WSAECONNRESET || code == WSAECONNREFUSED) return Failed(code, error);
       }
     }
+    return true;
   }
 
  private:
+  static bool Failed(int code, SocketError& error) {
+    error.why = SocketErrorText(code);
+    error.unreachable = IsUnreachable(code);
+    return false;
+  }
+
   SOCKET socket_;
-  std::string host_;
+};
+
+// The two calls of an asynchronous lookup that the headers at hand do not declare; ws2_32
+// has them from Windows 8 on.
+using CancelLookup = int(WSAAPI*)(LPHANDLE);
+using LookupResult = int(WSAAPI*)(LPOVERLAPPED);
+
+template <typename Function>
+Function Ws2Function(const char* name) {
+  const HMODULE ws2 = GetModuleHandleW(L"ws2_32.dll");
+  return ws2 ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(ws2, name)))
+             : nullptr;
+}
+
+// One name lookup in the background, with what it writes; it outlives a lookup that cannot
+// be cancelled in time.
+struct Query {
+  OVERLAPPED overlapped{};
+  ADDRINFOEXW* result = nullptr;
+  HANDLE cancel = nullptr;
+  ~Query() {
+    if (result != nullptr) FreeAddrInfoExW(result);
+    if (overlapped.hEvent != nullptr) CloseHandle(overlapped.hEvent);
+  }
 };
 
 class PlainStream final : public StreamConnection {
@@ -129,30 +161,51 @@ class Win32Sockets final : public SocketSystem {
   }
 
   std::vector<SocketAddress> Resolve(const std::string& host, std::uint16_t port, SocketKind kind,
-                                     const Deadline&, SocketError& error) override {
+                                     const Deadline& deadline, SocketError& error) override {
     ExpectStarted();
-    ADDRINFOW hints{};
+    ADDRINFOEXW hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = kind == SocketKind::kStream ? SOCK_STREAM : SOCK_DGRAM;
-    ADDRINFOW* list = nullptr;
-    const int status = GetAddrInfoW(win32::WideFromUtf8(host).c_str(),
-                                    std::to_wstring(port).c_str(), &hints, &list);
+    // Asked in the background and waited for within the deadline: a name server that answers
+    // late or never must not hold the run past its bound.
+    auto query = std::make_unique<Query>();
+    query->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (query->overlapped.hEvent == nullptr) {
+      error.why = win32::ErrorText(GetLastError());
+      return {};
+    }
+    int status = GetAddrInfoExW(win32::WideFromUtf8(host).c_str(), std::to_wstring(port).c_str(),
+                                NS_ALL, nullptr, &hints, &query->result, nullptr,
+                                &query->overlapped, nullptr, &query->cancel);
+    static const auto cancelLookup = Ws2Function<CancelLookup>("GetAddrInfoExCancel");
+    static const auto lookupResult = Ws2Function<LookupResult>("GetAddrInfoExOverlappedResult");
+    if (status == WSA_IO_PENDING && lookupResult == nullptr) status = WSAEOPNOTSUPP;
+    if (status == WSA_IO_PENDING) {
+      const auto wait = static_cast<DWORD>(deadline.Left().count());
+      if (WaitForSingleObject(query->overlapped.hEvent, wait) != WAIT_OBJECT_0) {
+        if (cancelLookup != nullptr) cancelLookup(&query->cancel);
+        // Once cancelled the lookup ends soon; one that does not keeps its memory.
+        if (WaitForSingleObject(query->overlapped.hEvent, 100) != WAIT_OBJECT_0) query.release();
+        error.timedOut = true;
+        return {};
+      }
+      status = lookupResult(&query->overlapped);
+    }
     if (status != 0) {
       error.why = SocketErrorText(status);
       return {};
     }
     std::vector<SocketAddress> addresses;
-    for (const ADDRINFOW* info = list; info; info = info->ai_next) {
+    for (const auto* info = query->result; info != nullptr;
+         info = reinterpret_cast<const ADDRINFOEXW*>(info->ai_next)) {
       addresses.push_back(MakeSocketAddress(info->ai_family, info->ai_socktype, info->ai_protocol,
                                             info->ai_addr, info->ai_addrlen));
     }
-    FreeAddrInfoW(list);
     return addresses;
   }
 
-  std::unique_ptr<DatagramSocket> ConnectDatagram(const SocketAddress& address,
+  std::unique_ptr<SystemDatagram> ConnectDatagram(const SocketAddress& address,
                                                   std::uint16_t localPort, bool allowBroadcast,
-                                                  const std::string& host,
                                                   SocketError& error) override {
     const SOCKET s = socket(address.family, address.type, address.protocol);
     if (s == INVALID_SOCKET) {
@@ -172,7 +225,7 @@ class Win32Sockets final : public SocketSystem {
       error.broadcastRefused = code == WSAEACCES && !allowBroadcast;
       return nullptr;
     }
-    return std::make_unique<Win32DatagramSocket>(s, host);
+    return std::make_unique<Win32Datagram>(s);
   }
 
   std::unique_ptr<StreamConnection> ConnectStream(const SocketAddress& address,

@@ -10,11 +10,27 @@ namespace {
 using std::chrono::milliseconds;
 
 // What a fake address does when connected to.
-enum class Outcome { kAccept, kRefuse, kSilent, kRefuseBroadcast };
+enum class Outcome { kAccept, kRefuse, kSilent, kRefuseBroadcast, kUnreachable };
 
-class NullDatagram final : public DatagramSocket {
+// Records what it sends; an address that answers unreachable takes nothing.
+class FakeDatagram final : public SystemDatagram {
  public:
-  void Send(std::string_view) override {}
+  FakeDatagram(int address, bool unreachable, std::vector<std::pair<int, std::string>>& sent)
+      : address_(address), unreachable_(unreachable), sent_(sent) {}
+  bool Send(std::string_view datagram, SocketError& error) override {
+    if (unreachable_) {
+      error.why = "Connection refused";
+      error.unreachable = true;
+      return false;
+    }
+    sent_.emplace_back(address_, datagram);
+    return true;
+  }
+
+ private:
+  int address_;
+  bool unreachable_;
+  std::vector<std::pair<int, std::string>>& sent_;
 };
 class NullStream final : public StreamConnection {
  public:
@@ -27,18 +43,21 @@ class FakeSockets final : public SocketSystem {
   std::vector<SocketAddress> Resolve(const std::string&, std::uint16_t, SocketKind, const Deadline&,
                                      SocketError& error) override {
     if (outcomes.empty()) error.why = "Name or service not known";
+    error.timedOut = resolutionTimesOut;
+    if (resolutionTimesOut) return {};
     std::vector<SocketAddress> addresses(outcomes.size());
     for (std::size_t i = 0; i < addresses.size(); ++i) addresses[i].family = static_cast<int>(i);
     return addresses;
   }
 
-  std::unique_ptr<DatagramSocket> ConnectDatagram(const SocketAddress& address, std::uint16_t,
-                                                  bool allowBroadcast, const std::string&,
+  std::unique_ptr<SystemDatagram> ConnectDatagram(const SocketAddress& address, std::uint16_t,
+                                                  bool allowBroadcast,
                                                   SocketError& error) override {
     tried.push_back({address.family, allowBroadcast, milliseconds(0)});
     const Outcome outcome = outcomes[static_cast<std::size_t>(address.family)];
-    if (outcome == Outcome::kAccept || (outcome == Outcome::kRefuseBroadcast && allowBroadcast)) {
-      return std::make_unique<NullDatagram>();
+    if (outcome == Outcome::kAccept || outcome == Outcome::kUnreachable ||
+        (outcome == Outcome::kRefuseBroadcast && allowBroadcast)) {
+      return std::make_unique<FakeDatagram>(address.family, outcome == Outcome::kUnreachable, sent);
     }
     error.why = outcome == Outcome::kRefuseBroadcast ? "Permission denied" : "Connection refused";
     error.broadcastRefused = outcome == Outcome::kRefuseBroadcast;
@@ -70,7 +89,9 @@ class FakeSockets final : public SocketSystem {
     milliseconds limit;
   };
   std::vector<Outcome> outcomes;
+  bool resolutionTimesOut = false;
   std::vector<Attempt> tried;
+  std::vector<std::pair<int, std::string>> sent;
 };
 
 std::vector<int> Addresses(const FakeSockets& sockets) {
@@ -110,9 +131,32 @@ TEST(SocketPolicy, StreamsTryEachAddressInTurnUntilOneTakesIt) {
   }
 }
 
+TEST(SocketPolicy, AResolutionThatRunsOutSaysSo) {
+  FakeSockets sockets;
+  sockets.resolutionTimesOut = true;
+  SocketNetwork network(sockets);
+  EXPECT_EQ(FailureOf([&] { network.ConnectStream("h", 514, StreamOptions{}); }),
+            "cannot resolve host \"h\": timed out after 5000 ms");
+  EXPECT_EQ(FailureOf([&] { network.ConnectUdp("h", 514, 0, milliseconds(5000)); }),
+            "cannot resolve host \"h\": timed out after 5000 ms");
+}
+
+TEST(SocketPolicy, TheOnlyAddressHasTheWholeStep) {
+  FakeSockets sockets;
+  sockets.outcomes = {Outcome::kSilent};
+  SocketNetwork network(sockets);
+  StreamOptions options;
+  options.budget = milliseconds(60);
+  options.perAddress = milliseconds(20);
+  EXPECT_EQ(FailureOf([&] { network.ConnectStream("h", 514, options); }),
+            "cannot connect to \"h\" port 514: timed out after 60 ms");
+  ASSERT_EQ(sockets.tried.size(), 1u);
+  EXPECT_GT(sockets.tried[0].limit, milliseconds(50));
+}
+
 TEST(SocketPolicy, EachAddressGetsItsShareAndTheStepItsBound) {
   FakeSockets sockets;
-  sockets.outcomes = {Outcome::kSilent, Outcome::kSilent, Outcome::kSilent};
+  sockets.outcomes = {Outcome::kSilent, Outcome::kSilent, Outcome::kSilent, Outcome::kSilent};
   SocketNetwork network(sockets);
   StreamOptions options;
   options.budget = milliseconds(60);
@@ -131,7 +175,7 @@ TEST(SocketPolicy, DatagramsTryEachAddressAndAskForBroadcastOnlyWhenRefusedIt) {
   FakeSockets sockets;
   sockets.outcomes = {Outcome::kRefuse, Outcome::kRefuseBroadcast};
   SocketNetwork network(sockets);
-  EXPECT_NE(network.ConnectUdp("h", 514, 0), nullptr);
+  EXPECT_NE(network.ConnectUdp("h", 514, 0, milliseconds(5000)), nullptr);
   ASSERT_EQ(sockets.tried.size(), 3u);
   EXPECT_EQ((std::pair{sockets.tried[0].address, sockets.tried[0].broadcast}),
             (std::pair{0, false}));
@@ -139,6 +183,28 @@ TEST(SocketPolicy, DatagramsTryEachAddressAndAskForBroadcastOnlyWhenRefusedIt) {
             (std::pair{1, false}));
   EXPECT_EQ((std::pair{sockets.tried[2].address, sockets.tried[2].broadcast}),
             (std::pair{1, true}));
+}
+
+TEST(SocketPolicy, ADatagramThatIsUnreachableAtOneAddressGoesToTheNext) {
+  const struct {
+    std::vector<Outcome> outcomes;
+    std::vector<std::pair<int, std::string>> sent;
+    std::string failure;
+  } cases[] = {
+      {{Outcome::kUnreachable, Outcome::kAccept}, {{1, "m"}}, "no failure"},
+      {{Outcome::kUnreachable, Outcome::kRefuse, Outcome::kAccept}, {{2, "m"}}, "no failure"},
+      {{Outcome::kUnreachable, Outcome::kUnreachable},
+       {},
+       "cannot send to \"h\": Connection refused"},
+  };
+  for (const auto& c : cases) {
+    FakeSockets sockets;
+    sockets.outcomes = c.outcomes;
+    SocketNetwork network(sockets);
+    const auto socket = network.ConnectUdp("h", 514, 0, milliseconds(5000));
+    EXPECT_EQ(FailureOf([&] { socket->Send("m"); }), c.failure);
+    EXPECT_EQ(sockets.sent, c.sent);
+  }
 }
 
 }  // namespace

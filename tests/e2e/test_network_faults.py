@@ -1,0 +1,184 @@
+"""Name resolution and connecting under real faults: a hosts file that names ::1 first while
+the receiver listens on 127.0.0.1 only, a name server that answers late or never, a listener
+whose accept queue is full. Each case checks the exit status, the one line on standard error
+and the wall time against the bound.
+
+Names are resolved only inside a mount namespace whose hosts file, resolv.conf and
+nsswitch.conf are this test's own: the name server there is a stub on a loopback address, so
+no query leaves the machine."""
+
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from korvane_e2e import KORVANE, assert_failure_line, main  # noqa: E402
+
+STUB_ADDRESS = "127.0.83.1"
+# A single label, so that no search domain is tried; our resolv.conf names none anyway.
+SLOW_NAME = "slowloghost"
+
+
+class DnsStub:
+    """A name server on STUB_ADDRESS:53 that answers every query for an A record with
+    127.0.0.1 after `delay` seconds, or never when `delay` is None."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind((STUB_ADDRESS, 53))
+        self.delay = None
+        self.queries = 0
+        self.timers = []
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                query, peer = self.sock.recvfrom(512)
+            except OSError:
+                return
+            self.queries += 1
+            if self.delay is not None:
+                timer = threading.Timer(self.delay, self._answer, (query, peer))
+                timer.start()
+                self.timers.append(timer)
+
+    def _answer(self, query, peer):
+        header = query[:2] + struct.pack(">HHHHH", 0x8180, 1, 1, 0, 0)
+        question = query[12:]
+        answer = struct.pack(">HHHLH", 0xC00C, 1, 1, 60, 4) + socket.inet_aton("127.0.0.1")
+        try:
+            self.sock.sendto(header + question + answer, peer)
+        except OSError:
+            pass
+
+    def forget(self):
+        for timer in self.timers:
+            timer.cancel()
+        self.timers = []
+        self.queries = 0
+
+    def close(self):
+        self.forget()
+        self.sock.close()
+
+
+class NetworkFaults(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            raise unittest.SkipTest("a mount namespace and port 53 need root and unshare")
+        cls.etc = tempfile.mkdtemp(prefix="korvane-etc-")
+        with open(os.path.join(cls.etc, "resolv.conf"), "w") as f:
+            f.write(f"nameserver {STUB_ADDRESS}\n")
+        with open(os.path.join(cls.etc, "nsswitch.conf"), "w") as f:
+            f.write("hosts: files dns\n")
+        # Debian's order: ::1 first, then 127.0.0.1.
+        with open(os.path.join(cls.etc, "hosts"), "w") as f:
+            f.write("::1 localhost\n127.0.0.1 localhost\n")
+        cls.stub = DnsStub()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stub.close()
+        shutil.rmtree(cls.etc, ignore_errors=True)
+
+    def korvane(self, *args):
+        """Runs the program in a mount namespace with this test's own name service files."""
+        script = ("for f in hosts resolv.conf nsswitch.conf; do "
+                  "mount --bind \"$ETC/$f\" /etc/$f || exit 99; done; exec \"$@\"")
+        start = time.monotonic()
+        result = subprocess.run(
+            ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+             KORVANE, *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=30,
+            env=dict(os.environ, ETC=self.etc))
+        self.assertNotEqual(result.returncode, 99, result.stderr)
+        return result, time.monotonic() - start
+
+    def test_udp_goes_on_to_the_next_address_when_the_first_is_unreachable(self):
+        receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        receiver.bind(("127.0.0.1", 0))
+        receiver.settimeout(3)
+        port = receiver.getsockname()[1]
+        # Nothing listens on ::1 at that port: the system answers unreachable at once.
+        result, _ = self.korvane(f"localhost:{port}", "16", "6", "second address")
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertTrue(receiver.recv(65536).endswith(b"second address"))
+        receiver.close()
+
+    def test_a_name_server_that_answers_late_or_never_is_bounded(self):
+        # Answering after 6 s is past the 5 s step; the system's resolver alone would wait
+        # 10 s for one that never answers.
+        for delay in (6.0, None):
+            for scheme in ("", "tcp://", "tls://"):
+                with self.subTest(delay=delay, scheme=scheme or "udp"):
+                    self.stub.delay = delay
+                    try:
+                        result, seconds = self.korvane(f"{scheme}{SLOW_NAME}:5514", "16", "6", "m")
+                    finally:
+                        queries = self.stub.queries
+                        self.stub.forget()
+                    assert_failure_line(self, result, f'^korvane: cannot resolve host '
+                                                      f'"{SLOW_NAME}": timed out after 5000 ms\n$')
+                    self.assertGreater(queries, 0)
+                    self.assertGreater(seconds, 4.8)
+                    self.assertLess(seconds, 6.0)
+
+    def test_the_only_address_may_wait_for_the_kernels_second_connect_try(self):
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(0)
+        port = listener.getsockname()[1]
+        # Connections that nobody accepts fill the queue; the program's first tries are
+        # dropped, until the queue is drained 2.5 s on.
+        fillers = []
+        for _ in range(3):
+            filler = socket.socket()
+            filler.setblocking(False)
+            try:
+                filler.connect(("127.0.0.1", port))
+            except BlockingIOError:
+                pass
+            fillers.append(filler)
+        time.sleep(0.2)
+        received = []
+
+        def serve():
+            time.sleep(2.5)
+            # The fillers go, and with them their own retries: the next try is the program's.
+            for filler in fillers:
+                filler.close()
+            listener.settimeout(6)
+            while True:
+                try:
+                    conn, _ = listener.accept()
+                except OSError:
+                    return
+                conn.settimeout(6)
+                data = b""
+                try:
+                    while chunk := conn.recv(65536):
+                        data += chunk
+                except OSError:
+                    pass
+                received.append(data)
+                conn.close()
+
+        threading.Thread(target=serve, daemon=True).start()
+        result, seconds = self.korvane(f"tcp://127.0.0.1:{port}", "16", "6", "backlog")
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertGreater(seconds, 2.5)
+        self.assertLess(seconds, 5.5)
+        self.assertTrue(any(data.endswith(b"backlog") for data in received), received)
+        listener.close()
+
+
+if __name__ == "__main__":
+    main()
