@@ -33,6 +33,34 @@ Failure CannotSend(const std::string& host, const std::string& why) {
   return Failure("cannot send to " + Quoted(host) + ": " + why);
 }
 
+Failure NotConfirmed(const std::string& host, const std::string& why) {
+  return Failure("not confirmed: " + Quoted(host) + " " + why);
+}
+
+void ConfirmTaken(const std::string& host, const StreamEnding& ending, bool tls,
+                  std::chrono::milliseconds limit) {
+  if (ending.answered) {
+    throw NotConfirmed(host, tls ? "answered with data after the message"
+                                 : "answered with data: it does not take plain syslog");
+  }
+  if (ending.reset.empty()) {
+    if (ending.timedOut || !ending.closedInTurn) {
+      throw NotConfirmed(
+          host, "did not close the connection within " + std::to_string(limit.count()) + " ms");
+    }
+    if (ending.allAcknowledged == false) {
+      throw NotConfirmed(host, "closed without acknowledging the message within " +
+                                   std::to_string(limit.count()) + " ms");
+    }
+    return;
+  }
+  // A reset with nothing before it, once the frame and the close_notify were all written: a
+  // receiver that read the frame and closed with the close_notify unread. One that ended its
+  // side first was closing on its own while our bytes were still unread.
+  if (tls && !ending.closedInTurn) return;
+  throw NotConfirmed(host, "reset the connection: " + ending.reset);
+}
+
 SocketAddress MakeSocketAddress(int family, int type, int protocol, const void* address,
                                 std::size_t length) {
   SocketAddress made;

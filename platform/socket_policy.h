@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,33 @@ Failure CannotResolve(const std::string& host, const std::string& why);
 Failure CannotConnect(const std::string& host, std::uint16_t port, const std::string& why);
 Failure CannotConnect(const std::string& host, const std::string& why);
 Failure CannotSend(const std::string& host, const std::string& why);
+
+/// `not confirmed: "h" why`: the frame went out, but the receiver did not show that it took it.
+Failure NotConfirmed(const std::string& host, const std::string& why);
+
+/// What the end of a stream connection showed, once the whole frame was written and this side
+/// ended (TLS: close_notify and the frame's last record written together).
+struct StreamEnding {
+  /// The receiver ended its side in turn: the end of the stream, or its close_notify.
+  bool closedInTurn = false;
+  /// The connection was reset or failed, with the system's reason; empty when it was not.
+  std::string reset;
+  /// The receiver sent data after the frame.
+  bool answered = false;
+  /// The bound ran out before the receiver closed and acknowledged everything.
+  bool timedOut = false;
+  /// The receiver's system acknowledged everything this side sent, its end included; unknown
+  /// on systems that do not tell.
+  std::optional<bool> allAcknowledged;
+};
+
+/// Raises the not-confirmed failure unless the ending shows the frame taken:
+///   TCP: the receiver closed in turn, nothing was reset, and everything was acknowledged;
+///   TLS: the same, or a reset with no end of stream before it, which is how a receiver looks
+///        that read the message and closed without reading the close_notify behind it. It
+///        cannot be told from one that closed abruptly with the message unread.
+void ConfirmTaken(const std::string& host, const StreamEnding& ending, bool tls,
+                  std::chrono::milliseconds limit);
 
 /// One address that a host resolved to, in the system's own socket-address form.
 struct SocketAddress {

@@ -71,51 +71,53 @@ class PlainStream final : public StreamConnection {
   void SendAndFinish(std::string_view bytes, std::chrono::milliseconds limit) override {
     const Deadline deadline(limit);
     ExpectOpen();
-    while (!bytes.empty()) {
-      const auto n = posix::RetryInterrupted(
-          [&] { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      const auto n = posix::RetryInterrupted([&] {
+        return ::send(fd_, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
+      });
       if (n.value >= 0) {
-        bytes.remove_prefix(static_cast<std::size_t>(n.value));
+        written += static_cast<std::size_t>(n.value);
         continue;
       }
-      if (n.error != EAGAIN && n.error != EWOULDBLOCK) throw CannotSend(host_, ErrnoText(n.error));
+      if (n.error != EAGAIN && n.error != EWOULDBLOCK) {
+        if (written == 0) throw CannotSend(host_, ErrnoText(n.error));
+        throw NotConfirmed(host_, "reset the connection: " + ErrnoText(n.error));
+      }
       if (!posix::WaitFor(fd_, POLLOUT, deadline)) {
-        throw CannotSend(host_, TimedOut(limit) + ": the receiver is not reading");
+        throw NotConfirmed(host_, "is not reading: " + TimedOut(limit));
       }
     }
     finished_ = true;
-    ::shutdown(fd_, SHUT_WR);
-    AwaitClose(deadline, limit);
+    const StreamEnding ending = posix::AwaitEnding(fd_, deadline, [this](int& error) {
+      char buffer[256];
+      const auto n =
+          posix::RetryInterrupted([&] { return ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT); });
+      if (n.value > 0) return posix::PeerRead::kData;
+      if (n.value == 0) return posix::PeerRead::kEnd;
+      if (n.error == EAGAIN || n.error == EWOULDBLOCK) return posix::PeerRead::kWait;
+      error = n.error;
+      return posix::PeerRead::kFailed;
+    });
+    ConfirmTaken(host_, ending, false, limit);
   }
 
  private:
   // A receiver that has already closed or reset would lose the frame without a word.
   void ExpectOpen() {
+    if (const int pending = posix::PendingError(fd_); pending != 0) {
+      throw CannotSend(host_, ErrnoText(pending));
+    }
     pollfd p{fd_, POLLIN | POLLRDHUP, 0};
     if (::poll(&p, 1, 0) <= 0) return;
     char byte;
-    const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0) throw CannotSend(host_, "the receiver closed the connection");
-    if (n > 0) throw CannotSend(host_, "the receiver sent data: it does not take plain syslog");
-    const int error = errno;
-    if (error != EAGAIN && error != EWOULDBLOCK) throw CannotSend(host_, ErrnoText(error));
-  }
-
-  void AwaitClose(const Deadline& deadline, std::chrono::milliseconds limit) {
-    for (;;) {
-      if (!posix::WaitFor(fd_, POLLIN, deadline)) {
-        throw CannotSend(host_, TimedOut(limit) + " waiting for the receiver to take the message");
-      }
-      char buffer[256];
-      const auto n =
-          posix::RetryInterrupted([&] { return ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT); });
-      if (n.value == 0) return;
-      if (n.value > 0) {
-        throw CannotSend(host_, "the receiver answered with data: it does not take plain syslog");
-      }
-      if (n.error == EAGAIN || n.error == EWOULDBLOCK) continue;
-      throw CannotSend(host_, ErrnoText(n.error));
+    const auto n =
+        posix::RetryInterrupted([&] { return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT); });
+    if (n.value == 0) throw CannotSend(host_, "the receiver closed the connection");
+    if (n.value > 0) {
+      throw CannotSend(host_, "the receiver sent data: it does not take plain syslog");
     }
+    if (n.error != EAGAIN && n.error != EWOULDBLOCK) throw CannotSend(host_, ErrnoText(n.error));
   }
 
   int fd_;

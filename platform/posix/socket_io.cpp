@@ -1,8 +1,14 @@
 #include "platform/posix/socket_io.h"
 
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <cstring>
+#include <thread>
 
 #include "platform/posix/retry.h"
 
@@ -17,5 +23,69 @@ bool WaitFor(int fd, short events, const Deadline& deadline) {
 }
 
 std::string ErrnoText(int error) { return std::strerror(error); }
+
+std::optional<std::size_t> Unacknowledged(int fd) {
+  int queued = 0;
+  if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+  return static_cast<std::size_t>(queued);
+}
+
+void Cork(int fd, bool on) {
+  const int value = on ? 1 : 0;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
+int PendingError(int fd) {
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+  return error;
+}
+
+StreamEnding AwaitEnding(int fd, const Deadline& deadline, const PeerReader& read) {
+  StreamEnding ending;
+  // A connection already reset refuses our end; the reads below still tell whether the
+  // receiver ended its side before the reset. The pending error is not read before them: that
+  // would clear the reset, and the next read would look like an end.
+  const int refused = ::shutdown(fd, SHUT_WR) == 0 ? 0 : errno;
+  while (ending.reset.empty()) {
+    if (!WaitFor(fd, POLLIN, deadline)) {
+      ending.timedOut = true;
+      break;
+    }
+    int error = 0;
+    const PeerRead got = read(error);
+    if (got == PeerRead::kData) {
+      ending.answered = true;
+      break;
+    }
+    if (got == PeerRead::kFailed) ending.reset = ErrnoText(error);
+    if (got == PeerRead::kEnd) {
+      ending.closedInTurn = true;
+      break;
+    }
+  }
+  // The end of the stream counts once everything sent is acknowledged, and no reset came: a
+  // receiver that closed before our bytes reached it answers them with a reset instead.
+  while (ending.closedInTurn && ending.reset.empty()) {
+    if (const int pending = PendingError(fd); pending != 0) {
+      ending.reset = ErrnoText(pending);
+      break;
+    }
+    const std::optional<std::size_t> left = Unacknowledged(fd);
+    if (!left || *left == 0) break;
+    if (deadline.Passed()) {
+      ending.timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (refused != 0 && !ending.closedInTurn && ending.reset.empty() && !ending.answered) {
+    ending.reset = ErrnoText(refused);
+  }
+  if (const std::optional<std::size_t> left = Unacknowledged(fd))
+    ending.allAcknowledged = *left == 0;
+  return ending;
+}
 
 }  // namespace korvane::posix

@@ -1,7 +1,11 @@
 #pragma once
 
-// Helpers of the POSIX network code: bounded waits on a socket, error texts.
+// Helpers of the POSIX network code: bounded waits on a socket, the end of a stream, error
+// texts.
 
+#include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/socket_policy.h"
@@ -13,5 +17,24 @@ namespace korvane::posix {
 bool WaitFor(int fd, short events, const Deadline& deadline);
 
 std::string ErrnoText(int error);
+
+/// The bytes this side has sent or queued that the receiver's system has not acknowledged
+/// yet, its end of the stream included; unknown when the system does not say.
+std::optional<std::size_t> Unacknowledged(int fd);
+
+/// The error the system holds for the socket, such as a reset that arrived; 0 when none.
+int PendingError(int fd);
+
+/// Holds back (true) or lets go (false) what is written, so that writes go out together.
+void Cork(int fd, bool on);
+
+/// What one read of the receiver gave.
+enum class PeerRead { kData, kEnd, kWait, kFailed };
+/// Reads what the receiver sent, without blocking; kFailed sets the errno-style error.
+using PeerReader = std::function<PeerRead(int& error)>;
+
+/// Ends this side of the stream and watches, within the deadline, for the receiver to end its
+/// own and acknowledge everything.
+StreamEnding AwaitEnding(int fd, const Deadline& deadline, const PeerReader& read);
 
 }  // namespace korvane::posix

@@ -84,45 +84,103 @@ class TlsStream final : public StreamConnection {
 
   void SendAndFinish(std::string_view bytes, std::chrono::milliseconds limit) override {
     const Deadline deadline(limit);
-    while (!bytes.empty()) {
+    ExpectOpen();
+    // The frame's last record and the close_notify go out together: a receiver that reads the
+    // frame and closes then leaves only the close_notify unread, and no receiver can close
+    // between the two.
+    Cork(fd_, true);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
       api_.ERR_clear_error();
-      const int n = api_.SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
+      errno = 0;
+      const int n =
+          api_.SSL_write(ssl_, bytes.data() + written, static_cast<int>(bytes.size() - written));
+      const int systemError = errno;
       if (n > 0) {
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        written += static_cast<std::size_t>(n);
         continue;
       }
       if (!Wait(api_.SSL_get_error(ssl_, n), deadline)) {
-        if (deadline.Left().count() == 0) {
-          throw SendFailure(TimedOut(limit) + ": the receiver is not reading");
-        }
-        throw SendFailure(OpenSslReason(api_, "the connection was closed"));
+        Cork(fd_, false);
+        if (deadline.Passed()) throw NotConfirmed(host_, "is not reading: " + TimedOut(limit));
+        const std::string why = OpenSslReason(
+            api_, systemError != 0 ? std::strerror(systemError) : "the connection was closed");
+        if (written == 0) throw SendFailure(why);
+        throw NotConfirmed(host_, "reset the connection: " + why);
       }
     }
-    // close_notify, then the end of the TCP stream; the receiver closes once it has read all.
     finished_ = true;
-    api_.SSL_shutdown(ssl_);
-    ::shutdown(fd_, SHUT_WR);
+    const std::string closeFailure = SendCloseNotify(deadline);
+    Cork(fd_, false);
+    if (!closeFailure.empty()) throw NotConfirmed(host_, "reset the connection: " + closeFailure);
+    const StreamEnding ending =
+        AwaitEnding(fd_, deadline, [this](int& error) { return ReadPeer(error); });
+    ConfirmTaken(host_, ending, true, limit);
+  }
+
+ private:
+  // A receiver that has already closed, or sent anything but the session tickets that follow
+  // a handshake, would lose the frame without a word.
+  void ExpectOpen() {
+    if (const int pending = PendingError(fd_); pending != 0) {
+      throw SendFailure(std::strerror(pending));
+    }
+    pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return;
     for (;;) {
-      char buffer[256];
-      api_.ERR_clear_error();
-      errno = 0;
-      const int n = api_.SSL_read(ssl_, buffer, sizeof buffer);
-      const int systemError = errno;
-      if (n > 0) throw SendFailure("the receiver answered with data after the message");
-      const int error = api_.SSL_get_error(ssl_, n);
-      if (error == SSL_ERROR_ZERO_RETURN) return;
-      if (error == SSL_ERROR_SYSCALL && systemError == 0) return;  // closed without close_notify
-      if (!Wait(error, deadline)) {
-        if (deadline.Left().count() == 0) {
-          throw SendFailure(TimedOut(limit) + " waiting for the receiver to take the message");
-        }
-        throw SendFailure(
-            OpenSslReason(api_, systemError != 0 ? std::strerror(systemError) : "connection lost"));
+      int error = 0;
+      switch (ReadPeer(error)) {
+        case PeerRead::kWait:
+          return;
+        case PeerRead::kData:
+          throw SendFailure("the receiver sent data before the message");
+        case PeerRead::kEnd:
+          throw SendFailure("the receiver closed the connection");
+        case PeerRead::kFailed:
+          throw SendFailure(std::strerror(error));
       }
     }
   }
 
- private:
+  // One read of what the receiver sent, without waiting.
+  PeerRead ReadPeer(int& error) {
+    char buffer[256];
+    api_.ERR_clear_error();
+    errno = 0;
+    const int n = api_.SSL_read(ssl_, buffer, sizeof buffer);
+    const int systemError = errno;
+    if (n > 0) return PeerRead::kData;
+    switch (api_.SSL_get_error(ssl_, n)) {
+      case SSL_ERROR_WANT_READ:
+      case SSL_ERROR_WANT_WRITE:
+        return PeerRead::kWait;
+      case SSL_ERROR_ZERO_RETURN:
+        return PeerRead::kEnd;
+      case SSL_ERROR_SYSCALL:
+        if (systemError == 0) return PeerRead::kEnd;  // closed without close_notify
+        error = systemError;
+        return PeerRead::kFailed;
+      default:
+        error = EPROTO;
+        return PeerRead::kFailed;
+    }
+  }
+
+  // Writes the close_notify; the system's reason when it cannot, else empty.
+  std::string SendCloseNotify(const Deadline& deadline) {
+    for (;;) {
+      api_.ERR_clear_error();
+      errno = 0;
+      const int result = api_.SSL_shutdown(ssl_);
+      const int systemError = errno;
+      if (result >= 0) return {};
+      if (!Wait(api_.SSL_get_error(ssl_, result), deadline)) {
+        return OpenSslReason(
+            api_, systemError != 0 ? std::strerror(systemError) : "the connection was closed");
+      }
+    }
+  }
+
   // Waits as OpenSSL asks; false when it asks for nothing that waiting helps, or time is up.
   bool Wait(int sslError, const Deadline& deadline) {
     if (sslError == SSL_ERROR_WANT_READ) return WaitFor(fd_, POLLIN, deadline);

@@ -70,7 +70,8 @@ class StreamDelivery(unittest.TestCase):
     def test_a_receiver_that_accepts_and_never_reads_is_bounded(self):
         listener = Listener("hold")
         try:
-            seconds = self.fails(f"tcp://127.0.0.1:{listener.port}", "timed out after 5000 ms ",
+            seconds = self.fails(f"tcp://127.0.0.1:{listener.port}",
+                                 '^korvane: not confirmed: "127.0.0.1" .* 5000 ms\n$',
                                  text="x" * 30000)
             self.assertLess(seconds, 8)
         finally:
@@ -89,8 +90,9 @@ class StreamDelivery(unittest.TestCase):
         start = time.monotonic()
         result = run(f"tcp://127.0.0.1:{self.rsyslog.tls4}", "16", "6", "m", env=self.trusting)
         self.assertEqual(result.returncode, 1, result.stderr)
+        # The TLS receiver reads no syslog in it and resets the connection.
         self.assertRegex(result.stderr.decode(),
-                         r'^korvane: cannot send to "127\.0\.0\.1": .+\n$')
+                         r'^korvane: (not confirmed: |cannot send to )"127\.0\.0\.1".+\n$')
         self.assertLess(time.monotonic() - start, 8)
         self.assertEqual(len(self.rsyslog.received()), before)
 

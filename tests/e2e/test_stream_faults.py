@@ -1,0 +1,197 @@
+"""TCP and TLS receivers that misbehave, as Python peers on loopback: one that closes right
+after the handshake (with SIGPIPE at its default and ignored), one that sends close_notify and
+its end at once without reading, one that reads the whole frame and closes without reading the
+close_notify, one that closes while the frame is on its way, one that answers with data. Each
+case checks the exit status, the one line on standard error and the wall time.
+
+What the program may claim: 0 only when the receiver showed it took the frame; 1 with
+"cannot ..." when nothing was written, "not confirmed: ..." when the frame went out unconfirmed.
+"""
+
+import os
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from certs import TestCertificates  # noqa: E402
+from korvane_e2e import KORVANE, main  # noqa: E402
+
+NOT_SENT = r'^korvane: cannot send to "127\.0\.0\.1": '
+NOT_CONFIRMED = r'^korvane: not confirmed: "127\.0\.0\.1" '
+
+
+def read_frame(conn):
+    """Reads one octet-counted frame; returns its message, or None when the stream ends."""
+    data = b""
+    while b" " not in data:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return None
+        data += chunk
+    length, _, rest = data.partition(b" ")
+    while len(rest) < int(length):
+        chunk = conn.recv(65536)
+        if not chunk:
+            return None
+        rest += chunk
+    return rest
+
+
+class Peer:
+    """A listener on 127.0.0.1 that hands each accepted connection to `behaviour`, inside TLS
+    when a context is given; what the behaviour returns is kept in `results`."""
+
+    def __init__(self, behaviour, context=None):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.behaviour = behaviour
+        self.context = context
+        self.results = []
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._one, args=(conn,), daemon=True).start()
+
+    def _one(self, conn):
+        conn.settimeout(8)
+        try:
+            if self.context is not None:
+                conn = self.context.wrap_socket(conn, server_side=True)
+            self.results.append(self.behaviour(conn))
+        except (OSError, ssl.SSLError) as error:
+            self.results.append(error)
+        finally:
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+    def close(self):
+        self.sock.close()
+
+
+class StreamFaults(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.certs = TestCertificates()
+        cls.env = dict(os.environ, SSL_CERT_FILE=cls.certs.ca.cert)
+        cls.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        cls.tls.load_cert_chain(*cls.certs.loghost)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.certs.remove()
+
+    def korvane(self, destination, text="m", sigpipe=signal.SIG_DFL):
+        start = time.monotonic()
+        result = subprocess.run(
+            [KORVANE, destination, "16", "6", text], stdin=subprocess.DEVNULL,
+            capture_output=True, timeout=30, env=self.env,
+            preexec_fn=lambda: signal.signal(signal.SIGPIPE, sigpipe))
+        return result, time.monotonic() - start
+
+    def outcome(self, peer, scheme, status, pattern, text="m", sigpipe=signal.SIG_DFL,
+                bound=6.0):
+        result, seconds = self.korvane(f"{scheme}://127.0.0.1:{peer.port}", text, sigpipe)
+        # Never a signal, never another status.
+        self.assertEqual(result.returncode, status, result.stderr)
+        self.assertEqual(result.stdout, b"")
+        line = result.stderr.decode()
+        if pattern is None:
+            self.assertEqual(line, "")
+        else:
+            self.assertEqual(line.count("\n"), 1, line)
+            self.assertRegex(line, pattern)
+        self.assertLess(seconds, bound)
+        return seconds
+
+    def test_a_tls_receiver_that_closes_after_the_handshake(self):
+        peer = Peer(lambda conn: None, self.tls)
+        try:
+            for sigpipe in (signal.SIG_DFL, signal.SIG_IGN):
+                with self.subTest(sigpipe=sigpipe):
+                    self.outcome(peer, "tls", 1, NOT_SENT + "the receiver closed the connection\n$",
+                                 sigpipe=sigpipe)
+        finally:
+            peer.close()
+
+    def test_a_tls_receiver_that_sends_close_notify_and_its_end_without_reading(self):
+        peer = Peer(lambda conn: conn.unwrap(), self.tls)
+        try:
+            self.outcome(peer, "tls", 1, NOT_SENT + "the receiver closed the connection\n$")
+        finally:
+            peer.close()
+
+    def test_a_receiver_that_reads_the_frame_and_closes_took_it(self):
+        # Over TLS the close_notify behind the frame stays unread, and the receiver's system
+        # answers it with a reset: the frame was taken all the same.
+        for scheme, context in (("tcp", None), ("tls", self.tls)):
+            for text in ("short", "x" * 30000):
+                with self.subTest(scheme=scheme, length=len(text)):
+                    peer = Peer(read_frame, context)
+                    try:
+                        for _ in range(5):
+                            self.outcome(peer, scheme, 0, None, text=text)
+                        self.assertEqual(len(peer.results), 5)
+                        for got in peer.results:
+                            self.assertTrue(got.endswith(b" - - " + text.encode()), got[:80])
+                    finally:
+                        peer.close()
+
+    def test_a_receiver_that_answers_with_data(self):
+        def answer(conn):
+            read_frame(conn)
+            conn.sendall(b"500 no\n")
+            time.sleep(0.5)
+
+        for scheme, context in (("tcp", None), ("tls", self.tls)):
+            with self.subTest(scheme=scheme):
+                peer = Peer(answer, context)
+                try:
+                    self.outcome(peer, scheme, 1, NOT_CONFIRMED + "answered with data")
+                finally:
+                    peer.close()
+
+    def test_a_receiver_that_closes_while_the_frame_is_on_its_way(self):
+        # The program writes its frame some 50 ms after connecting: a receiver that closes
+        # without reading around then either shows it before the write (nothing sent) or
+        # answers the frame with a reset (not confirmed); never taken.
+        for delay_ms in range(40, 76, 3):
+            with self.subTest(delay_ms=delay_ms):
+                peer = Peer(lambda conn: time.sleep(delay_ms / 1000))
+                try:
+                    self.outcome(peer, "tcp", 1, "(" + NOT_SENT + "|" + NOT_CONFIRMED + ")")
+                finally:
+                    peer.close()
+
+    def test_a_tls_receiver_that_ends_its_side_first_never_took_the_frame(self):
+        # It sends close_notify and its end, then leaves what arrives unread: whenever the
+        # frame comes after that, the end shows first and the reset follows.
+        def close_later(conn):
+            time.sleep(0.04)
+            conn.unwrap()
+            time.sleep(0.2)
+
+        peer = Peer(close_later, self.tls)
+        try:
+            for _ in range(5):
+                self.outcome(peer, "tls", 1, "(" + NOT_SENT + "|" + NOT_CONFIRMED + ")")
+        finally:
+            peer.close()
+
+
+if __name__ == "__main__":
+    main()
