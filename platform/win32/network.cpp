@@ -94,33 +94,25 @@ class PlainStream final : public StreamConnection {
   void SendAndFinish(std::string_view bytes, std::chrono::milliseconds limit) override {
     const Deadline deadline(limit);
     ExpectOpen();
-    while (!bytes.empty()) {
-      const int n = send(socket_, bytes.data(), static_cast<int>(bytes.size()), 0);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      const int n =
+          send(socket_, bytes.data() + written, static_cast<int>(bytes.size() - written), 0);
       if (n != SOCKET_ERROR) {
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        written += static_cast<std::size_t>(n);
         continue;
       }
       const int error = WSAGetLastError();
-      if (error != WSAEWOULDBLOCK) throw CannotSend(host_, SocketErrorText(error));
+      if (error != WSAEWOULDBLOCK) {
+        if (written == 0) throw CannotSend(host_, SocketErrorText(error));
+        throw NotConfirmed(host_, "reset the connection: " + SocketErrorText(error));
+      }
       if (!win32::WaitFor(socket_, Ready::kWrite, deadline)) {
-        throw CannotSend(host_, TimedOut(limit) + ": the receiver is not reading");
+        throw NotConfirmed(host_, "is not reading: " + TimedOut(limit));
       }
     }
     finished_ = true;
-    shutdown(socket_, SD_SEND);
-    for (;;) {
-      if (!win32::WaitFor(socket_, Ready::kRead, deadline)) {
-        throw CannotSend(host_, TimedOut(limit) + " waiting for the receiver to take the message");
-      }
-      char buffer[256];
-      const int n = recv(socket_, buffer, sizeof buffer, 0);
-      if (n == 0) return;
-      if (n > 0) {
-        throw CannotSend(host_, "the receiver answered with data: it does not take plain syslog");
-      }
-      const int error = WSAGetLastError();
-      if (error != WSAEWOULDBLOCK) throw CannotSend(host_, SocketErrorText(error));
-    }
+    ConfirmTaken(host_, win32::AwaitEnding(socket_, deadline, true), false, limit);
   }
 
  private:

@@ -19,4 +19,41 @@ bool WaitFor(SOCKET s, Ready what, const Deadline& deadline) {
 
 std::string SocketErrorText(int error) { return ErrorText(static_cast<DWORD>(error)); }
 
+StreamEnding AwaitEnding(SOCKET s, const Deadline& deadline, bool bytesAreAnswers) {
+  StreamEnding ending;
+  const int refused = shutdown(s, SD_SEND) == 0 ? 0 : WSAGetLastError();
+  while (ending.reset.empty()) {
+    if (!WaitFor(s, Ready::kRead, deadline)) {
+      ending.timedOut = true;
+      break;
+    }
+    char buffer[512];
+    const int n = recv(s, buffer, sizeof buffer, 0);
+    if (n == 0) {
+      ending.closedInTurn = true;
+      break;
+    }
+    if (n > 0) {
+      if (!bytesAreAnswers) continue;
+      ending.answered = true;
+      break;
+    }
+    const int error = WSAGetLastError();
+    if (error != WSAEWOULDBLOCK) ending.reset = SocketErrorText(error);
+  }
+  // A reset that came after the receiver's end still means our bytes met a closed connection.
+  if (ending.closedInTurn) {
+    int pending = 0;
+    int size = sizeof pending;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &size) == 0 &&
+        pending != 0) {
+      ending.reset = SocketErrorText(pending);
+    }
+  }
+  if (refused != 0 && !ending.closedInTurn && ending.reset.empty() && !ending.answered) {
+    ending.reset = SocketErrorText(refused);
+  }
+  return ending;
+}
+
 }  // namespace korvane::win32

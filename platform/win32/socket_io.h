@@ -19,4 +19,9 @@ bool WaitFor(SOCKET s, Ready what, const Deadline& deadline);
 /// The description of a Winsock error code.
 std::string SocketErrorText(int error);
 
+/// Ends this side of the stream and watches, within the deadline, for the receiver to end its
+/// own. What the receiver sends counts as an answer when `bytesAreAnswers` (plain TCP); over
+/// TLS its records (session tickets, its close_notify) are read past.
+StreamEnding AwaitEnding(SOCKET s, const Deadline& deadline, bool bytesAreAnswers);
+
 }  // namespace korvane::win32

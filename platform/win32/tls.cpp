@@ -118,6 +118,9 @@ class SchannelStream final : public StreamConnection {
 
   void SendAndFinish(std::string_view bytes, std::chrono::milliseconds limit) override {
     const Deadline deadline(limit);
+    // The frame's records and the close_notify go out in one send: a receiver that reads the
+    // frame and closes then leaves only the close_notify unread.
+    std::string out;
     while (!bytes.empty()) {
       const std::size_t length = std::min<std::size_t>(bytes.size(), sizes_.cbMaximumMessage);
       std::vector<char> record(sizes_.cbHeader + length + sizes_.cbTrailer);
@@ -132,27 +135,29 @@ class SchannelStream final : public StreamConnection {
       if (status != SEC_E_OK) {
         throw SendFailure("cannot encrypt: " + ErrorText(static_cast<DWORD>(status)));
       }
-      SendAll(record.data(), buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer,
-              deadline, limit);
+      out.append(record.data(), buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
       bytes.remove_prefix(length);
     }
-    finished_ = true;
-    SendCloseNotify(deadline, limit);
-    shutdown(socket_, SD_SEND);
-    // The receiver closes once it has read everything; what it sends first (its own
-    // close_notify, a session ticket) needs no reading.
-    for (;;) {
-      if (!WaitFor(socket_, Ready::kRead, deadline)) {
-        throw SendFailure(TimedOut(limit) + " waiting for the receiver to take the message");
+    out += CloseNotify();
+    ExpectOpen();
+    std::size_t written = 0;
+    while (written < out.size()) {
+      const int n = send(socket_, out.data() + written, static_cast<int>(out.size() - written), 0);
+      if (n != SOCKET_ERROR) {
+        written += static_cast<std::size_t>(n);
+        continue;
       }
-      char buffer[512];
-      const int n = recv(socket_, buffer, sizeof buffer, 0);
-      if (n == 0) return;
-      if (n == SOCKET_ERROR) {
-        const int error = WSAGetLastError();
-        if (error != WSAEWOULDBLOCK) throw SendFailure(SocketErrorText(error));
+      const int error = WSAGetLastError();
+      if (error != WSAEWOULDBLOCK) {
+        if (written == 0) throw SendFailure(SocketErrorText(error));
+        throw NotConfirmed(host_, "reset the connection: " + SocketErrorText(error));
+      }
+      if (!WaitFor(socket_, Ready::kWrite, deadline)) {
+        throw NotConfirmed(host_, "is not reading: " + TimedOut(limit));
       }
     }
+    finished_ = true;
+    ConfirmTaken(host_, AwaitEnding(socket_, deadline, false), true, limit);
   }
 
  private:
@@ -276,21 +281,34 @@ class SchannelStream final : public StreamConnection {
     }
   }
 
-  void SendCloseNotify(const Deadline& deadline, std::chrono::milliseconds limit) {
+  // A receiver that has already closed or failed would lose the frame without a word. What
+  // it may have sent since the handshake (session tickets) is left where it is.
+  void ExpectOpen() {
+    if (!WaitFor(socket_, Ready::kRead, Deadline(std::chrono::milliseconds(0)))) return;
+    char byte;
+    const int n = recv(socket_, &byte, 1, MSG_PEEK);
+    if (n == 0) throw SendFailure("the receiver closed the connection");
+    if (n == SOCKET_ERROR) {
+      const int error = WSAGetLastError();
+      if (error != WSAEWOULDBLOCK) throw SendFailure(SocketErrorText(error));
+    }
+  }
+
+  // The close_notify alert, ready to send; empty when the context gives none.
+  std::string CloseNotify() {
     DWORD type = SCHANNEL_SHUTDOWN;
     SecBuffer control[1] = {{sizeof type, SECBUFFER_TOKEN, &type}};
     SecBufferDesc controlDescription{SECBUFFER_VERSION, 1, control};
-    if (ApplyControlToken(&context_, &controlDescription) != SEC_E_OK) return;
+    if (ApplyControlToken(&context_, &controlDescription) != SEC_E_OK) return {};
     SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
     SecBufferDesc outDescription{SECBUFFER_VERSION, 1, out};
     unsigned long attributes = 0;
     InitializeSecurityContextW(&credentials_, &context_, target_.data(), kContextFlags, 0, 0,
                                nullptr, 0, nullptr, &outDescription, &attributes, nullptr);
-    if (out[0].pvBuffer != nullptr) {
-      const std::string token(static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer);
-      FreeContextBuffer(out[0].pvBuffer);
-      SendAll(token.data(), token.size(), deadline, limit);
-    }
+    if (out[0].pvBuffer == nullptr) return {};
+    std::string token(static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer);
+    FreeContextBuffer(out[0].pvBuffer);
+    return token;
   }
 
   void SendAll(const char* data, std::size_t size, const Deadline& deadline,
