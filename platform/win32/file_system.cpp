@@ -78,14 +78,7 @@ class Win32FileSystem final : public FileSystem {
 
   std::string EncodeText(std::u16string_view text) override {
     // The ANSI code page, as plain text files on Windows have it; "?" for what it lacks.
-    if (text.empty()) return {};
-    const std::wstring wide = win32::Wide(text);
-    const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, "?", nullptr);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), size,
-                        "?", nullptr);
-    return bytes;
+    return win32::EncodeInCodePage(text, GetACP());
   }
 };
 

@@ -19,6 +19,11 @@ inline std::u16string Text(std::wstring_view wide) {
 /// UTF-8 to a wide text.
 std::wstring WideFromUtf8(std::string_view utf8);
 
+/// The text in the given code page, "?" for each character it lacks: no near look-alike
+/// stands in (Ā is not written as A, nor ∞ as 8). Code page 65001 is UTF-8. A text the
+/// system cannot convert is a failure.
+std::string EncodeInCodePage(std::u16string_view text, UINT codePage);
+
 /// The system's one-line description of an error code, in UTF-8, without the trailing period
 /// and line break, or "error N" when the system has none.
 std::string ErrorText(DWORD error);

@@ -10,6 +10,7 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/win32/command_line.h"
+#include "platform/win32/win32_text.h"
 
 namespace korvane {
 namespace {
@@ -102,6 +103,27 @@ TEST_F(Win32Files, AppendCreatesAndExtends) {
   CloseHandle(f);
   EXPECT_EQ(std::string(buffer, read), "line\r\nline\r\n");
   EXPECT_THROW(files_.OpenAppend(Path(L"no-such-dir\\log")), Failure);
+}
+
+TEST(Win32Text, ACodePageWritesQuestionMarksForWhatItLacks) {
+  const struct {
+    UINT codePage;
+    std::u16string text;
+    std::string bytes;
+  } cases[] = {
+      {1252, u"gr\u00FC\u00DF", "gr\xFC\xDF"},
+      // No near look-alikes: A for \u0100, 8 for infinity, O for omega.
+      {1252, u"\u0100 \u221E \u03A9", "? ? ?"},
+      {1252, u"\U0001F600", "??"},
+      {1251, u"\u0416 \u00FC", "\xC6 ?"},
+      // UTF-8 as the ANSI code page: every character is written.
+      {65001, u"\u0100\u221E \U0001F600", "\xC4\x80\xE2\x88\x9E \xF0\x9F\x98\x80"},
+      {1252, u"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(win32::EncodeInCodePage(c.text, c.codePage), c.bytes) << c.codePage;
+  }
+  EXPECT_THROW(win32::EncodeInCodePage(u"x", 12345), Failure);
 }
 
 TEST(Win32Text, TheLogIsWrittenInTheAnsiCodePage) {
