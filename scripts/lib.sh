@@ -20,5 +20,7 @@ korvane_install() {
 
 KORVANE_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libssl-dev openssl python3 rsyslog
                         rsyslog-openssl util-linux time)
+# The fuzz harnesses: clang with its libFuzzer and sanitizer runtimes.
+KORVANE_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The Windows leg: cross-compilers, GoogleTest's sources to build for Windows, and Wine.
 KORVANE_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64)

@@ -1,0 +1,35 @@
+// Destination text: what is accepted has a host free of blanks and control characters and a
+// port of 1 to 65535, and writing it back in its canonical form reads as the same destination.
+
+#include <cstdlib>
+
+#include "base/failure.h"
+#include "base/unicode.h"
+#include "fuzz_input.h"
+#include "sender/destination.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace korvane;
+  fuzz::Input input(data, size);
+  const bool tlsByDefault = input.Byte() % 2;
+  const std::u16string text = DecodeUtf8(input.Rest());
+  Destination destination;
+  try {
+    destination = ParseDestination(text, 514, tlsByDefault);
+  } catch (const Failure&) {
+    return 0;
+  }
+  if (destination.host.empty() || destination.port == 0) std::abort();
+  for (const char c : destination.host) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F || c == '/' || c == '[' || c == ']') std::abort();
+  }
+  const char* scheme = destination.transport == TransportKind::kTcp   ? "tcp://"
+                       : destination.transport == TransportKind::kTls ? "tls://"
+                                                                      : "udp://";
+  const bool ipv6 = destination.host.find(':') != std::string::npos;
+  const std::string canonical = scheme + (ipv6 ? "[" + destination.host + "]" : destination.host) +
+                                ":" + std::to_string(destination.port);
+  if (!(ParseDestination(DecodeUtf8(canonical), 514) == destination)) std::abort();
+  return 0;
+}
