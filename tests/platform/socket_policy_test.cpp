@@ -207,5 +207,49 @@ TEST(SocketPolicy, ADatagramThatIsUnreachableAtOneAddressGoesToTheNext) {
   }
 }
 
+TEST(SocketPolicy, WhatTheEndOfAStreamShows) {
+  StreamEnding clean;
+  clean.closedInTurn = true;
+  clean.allAcknowledged = true;
+  StreamEnding unknownAcks = clean;
+  unknownAcks.allAcknowledged.reset();
+  StreamEnding unacknowledged = clean;
+  unacknowledged.allAcknowledged = false;
+  StreamEnding resetOnly;
+  resetOnly.reset = "Connection reset by peer";
+  StreamEnding endThenReset = clean;
+  endThenReset.reset = "Broken pipe";
+  StreamEnding answered;
+  answered.answered = true;
+  StreamEnding silent;
+  silent.timedOut = true;
+  const std::string prefix = "not confirmed: \"h\" ";
+  const struct {
+    const char* what;
+    StreamEnding ending;
+    bool tls;
+    std::string failure;
+  } cases[] = {
+      {"clean close", clean, false, "no failure"},
+      {"clean close, TLS", clean, true, "no failure"},
+      {"acknowledgements unknown", unknownAcks, false, "no failure"},
+      {"not all acknowledged", unacknowledged, false,
+       prefix + "closed without acknowledging the message within 5000 ms"},
+      {"reset", resetOnly, false, prefix + "reset the connection: Connection reset by peer"},
+      // The receiver read the frame and left the close_notify unread.
+      {"reset, TLS", resetOnly, true, "no failure"},
+      {"end, then reset", endThenReset, false, prefix + "reset the connection: Broken pipe"},
+      {"end, then reset, TLS", endThenReset, true, prefix + "reset the connection: Broken pipe"},
+      {"answered", answered, false, prefix + "answered with data: it does not take plain syslog"},
+      {"answered, TLS", answered, true, prefix + "answered with data after the message"},
+      {"silent", silent, true, prefix + "did not close the connection within 5000 ms"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FailureOf([&] { ConfirmTaken("h", c.ending, c.tls, milliseconds(5000)); }),
+              c.failure)
+        << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace korvane
