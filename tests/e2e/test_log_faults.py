@@ -22,6 +22,10 @@ from korvane_e2e import ProgramInFolder, main  # noqa: E402
 
 STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}"
 IS_ROOT = os.geteuid() == 0
+# The sanitizers' own runtime reads /proc and the executable's path, and opens files as it
+# goes: the runs that take those away test the sanitizer, not the program.
+SANITIZED = os.environ.get("KORVANE_SANITIZED") == "1"
+needs_plain_build = unittest.skipIf(SANITIZED, "the sanitizer runtime needs /proc and descriptors")
 
 
 def one_line(test, stderr, pattern):
@@ -181,6 +185,7 @@ class LogFaults(ProgramInFolder):
                 if sent:
                     self.received_marker("size limit", before)
 
+    @needs_plain_build
     def test_too_few_descriptors_for_the_delivery_record(self):
         open(self.log, "w").close()
         before = len(self.rsyslog.received())
@@ -229,6 +234,7 @@ class LogFaults(ProgramInFolder):
                                script, "sh", *args], stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=20)
 
+    @needs_plain_build
     def test_without_proc_the_log_is_found_beside_the_program(self):
         open(self.log, "w").close()
         before = len(self.rsyslog.received())
@@ -239,6 +245,7 @@ class LogFaults(ProgramInFolder):
         with open(self.log, "rb") as f:
             self.assertRegex(f.read().decode(), rf"CommandLine = .*\r\n{STAMP} Message Sent To ")
 
+    @needs_plain_build
     def test_a_folder_deeper_than_path_max(self):
         # Made and entered one component at a time: no single call takes the whole path.
         names = ["d" * 200] * 24
