@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/host_text.h"
 #include "base/quote.h"
+#include "base/unicode.h"
 
 namespace korvane {
 
@@ -85,14 +87,37 @@ SocketAddress LocalAddressFor(const SocketAddress& remote, std::uint16_t localPo
   return local;
 }
 
+PeerName NameOfPeer(const std::string& host, SocketSystem& system) {
+  PeerName peer{host, host, false};
+  const std::u16string text = DecodeUtf8(host);
+  if (IsIpv4Literal(text) || IsIpv6Literal(text)) {
+    peer.address = true;
+    if (const std::size_t zone = host.find('%'); zone != std::string::npos) {
+      peer.verify.resize(zone);
+    }
+    return peer;
+  }
+  if (std::any_of(host.begin(), host.end(), [](char c) { return (c & 0x80) != 0; })) {
+    SocketError error;
+    peer.connect = system.AsciiName(host, error);
+    if (peer.connect.empty()) {
+      throw CannotResolve(host, "not a valid internationalised name: " + error.why);
+    }
+    peer.verify = peer.connect;
+  }
+  if (peer.verify.size() > 1 && peer.verify.back() == '.') peer.verify.pop_back();
+  return peer;
+}
+
 namespace {
 
 // The host's addresses within the step, or the failure that says why there are none.
 std::vector<SocketAddress> ResolveWithin(SocketSystem& system, const std::string& host,
-                                         std::uint16_t port, SocketKind kind, const Deadline& step,
-                                         std::chrono::milliseconds budget) {
+                                         const PeerName& peer, std::uint16_t port, SocketKind kind,
+                                         const Deadline& step, std::chrono::milliseconds budget) {
   SocketError error;
-  std::vector<SocketAddress> addresses = system.Resolve(host, port, kind, step, error);
+  std::vector<SocketAddress> addresses =
+      system.Resolve(peer.connect, port, kind, peer.address, step, error);
   if (!addresses.empty()) return addresses;
   throw CannotResolve(host, error.timedOut ? TimedOut(budget) : error.why);
 }
@@ -149,9 +174,10 @@ std::unique_ptr<DatagramSocket> SocketNetwork::ConnectUdp(const std::string& hos
                                                           std::uint16_t localPort,
                                                           std::chrono::milliseconds budget) {
   const Deadline step(budget);
-  auto datagram = std::make_unique<FallbackDatagram>(
-      system_, host, localPort,
-      ResolveWithin(system_, host, port, SocketKind::kDatagram, step, budget));
+  auto datagram =
+      std::make_unique<FallbackDatagram>(system_, host, localPort,
+                                         ResolveWithin(system_, host, NameOfPeer(host, system_),
+                                                       port, SocketKind::kDatagram, step, budget));
   SocketError error;
   if (!datagram->ConnectNext(error)) throw CannotConnect(host, port, error.why);
   return datagram;
@@ -161,8 +187,9 @@ std::unique_ptr<StreamConnection> SocketNetwork::ConnectStream(const std::string
                                                                std::uint16_t port,
                                                                const StreamOptions& options) {
   const Deadline step(options.budget);
+  const PeerName peer = NameOfPeer(host, system_);
   const std::vector<SocketAddress> addresses =
-      ResolveWithin(system_, host, port, SocketKind::kStream, step, options.budget);
+      ResolveWithin(system_, host, peer, port, SocketKind::kStream, step, options.budget);
   SocketError error;
   error.why = "no address to connect to";
   for (std::size_t i = 0; i < addresses.size(); ++i) {
@@ -176,7 +203,8 @@ std::unique_ptr<StreamConnection> SocketNetwork::ConnectStream(const std::string
     const std::chrono::milliseconds limit =
         last ? step.Left() : std::min(step.Left(), options.perAddress);
     error.timedOut = false;
-    auto stream = system_.ConnectStream(addresses[i], host, options, Deadline(limit), step, error);
+    auto stream =
+        system_.ConnectStream(addresses[i], host, peer, options, Deadline(limit), step, error);
     if (stream) return stream;
     if (error.timedOut) error.why = TimedOut(limit);
   }

@@ -93,6 +93,18 @@ SocketAddress LocalAddressFor(const SocketAddress& remote, std::uint16_t localPo
 
 enum class SocketKind { kDatagram, kStream };
 
+/// How the host is reached and what a TLS receiver's certificate must name.
+struct PeerName {
+  /// What is resolved and connected to: the host as given, an internationalised name as its
+  /// A-label, an IPv6 address with its zone.
+  std::string connect;
+  /// What the certificate is checked against, and sent as SNI for a name: one trailing dot and
+  /// an IPv6 zone left off.
+  std::string verify;
+  /// An IP address: checked against the certificate's IP addresses, and no SNI is sent.
+  bool address = false;
+};
+
 /// Why one system call did not succeed.
 struct SocketError {
   std::string why;
@@ -118,12 +130,17 @@ class SocketSystem {
  public:
   virtual ~SocketSystem() = default;
 
+  /// The A-label form (IDNA 2008) of a name that holds characters beyond ASCII; empty, with
+  /// the reason in `error`, when it has none.
+  virtual std::string AsciiName(const std::string& name, SocketError& error) = 0;
+
   /// The host's addresses for the kind of socket, in the resolver's order, within the
   /// deadline; none, with the reason in `error`, when it cannot resolve (error.timedOut when
-  /// the deadline passed first).
+  /// the deadline passed first). A `numeric` host is an address and never goes to a name
+  /// server.
   virtual std::vector<SocketAddress> Resolve(const std::string& host, std::uint16_t port,
-                                             SocketKind kind, const Deadline& deadline,
-                                             SocketError& error) = 0;
+                                             SocketKind kind, bool numeric,
+                                             const Deadline& deadline, SocketError& error) = 0;
 
   /// A UDP socket bound to the local port (0: any) and connected to the address, allowed to
   /// send to a broadcast address when asked; null, with the reason in `error`, when it cannot.
@@ -135,12 +152,16 @@ class SocketSystem {
   /// A stream connected to the address within `connect`; null, with the reason in `error`,
   /// when it cannot. For TLS the handshake follows within `step`, and its failure is raised.
   virtual std::unique_ptr<StreamConnection> ConnectStream(
-      const SocketAddress& address, const std::string& host, const StreamOptions& options,
-      const Deadline& connect, const Deadline& step, SocketError& error) = 0;
+      const SocketAddress& address, const std::string& host, const PeerName& peer,
+      const StreamOptions& options, const Deadline& connect, const Deadline& step,
+      SocketError& error) = 0;
 
   /// This machine's host name; empty when it has none.
   virtual std::string HostName() = 0;
 };
+
+/// The peer's names for a host text; an internationalised name that has no A-label fails.
+PeerName NameOfPeer(const std::string& host, SocketSystem& system);
 
 /// The network over one half's system calls.
 class SocketNetwork final : public Network {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/failure.h"
+#include "base/host_text.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 
@@ -22,71 +23,6 @@ std::uint16_t ParsePort(std::u16string_view text, std::u16string_view port) {
   }
   if (value < 1 || value > 65535) Malformed(text, "the port lies outside 1 to 65535");
   return static_cast<std::uint16_t>(value);
-}
-
-bool IsHexDigit(char16_t c) {
-  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-
-// The dotted form of an IPv4 address: four decimal numbers of 0 to 255.
-bool IsIpv4Literal(std::u16string_view text) {
-  int parts = 0;
-  while (true) {
-    std::size_t digits = 0;
-    unsigned value = 0;
-    while (digits < text.size() && text[digits] >= u'0' && text[digits] <= u'9' && digits < 3) {
-      value = value * 10 + (text[digits] - u'0');
-      ++digits;
-    }
-    if (digits == 0 || value > 255) return false;
-    ++parts;
-    text.remove_prefix(digits);
-    if (parts == 4) return text.empty();
-    if (text.empty() || text.front() != u'.') return false;
-    text.remove_prefix(1);
-  }
-}
-
-// An IPv6 address as RFC 4291 writes it (one "::" at most, an IPv4 address as its last 32
-// bits), optionally followed by a zone: "%" and an interface name or number.
-bool IsIpv6Literal(std::u16string_view text) {
-  if (const std::size_t percent = text.find(u'%'); percent != std::u16string_view::npos) {
-    const std::u16string_view zone = text.substr(percent + 1);
-    if (zone.empty()) return false;
-    for (const char16_t c : zone) {
-      const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
-                      (c >= u'0' && c <= u'9') || c == u'.' || c == u'_' || c == u'-';
-      if (!ok) return false;
-    }
-    text = text.substr(0, percent);
-  }
-  const std::size_t gap = text.find(u"::");
-  if (gap != std::u16string_view::npos && text.find(u"::", gap + 1) != std::u16string_view::npos) {
-    return false;
-  }
-  // Counts the 16-bit groups of one side of the gap; -1 when the side is malformed.
-  const auto groups = [](std::u16string_view side, bool mayEndInIpv4) -> int {
-    if (side.empty()) return 0;
-    int count = 0;
-    for (;;) {
-      const std::size_t colon = side.find(u':');
-      const std::u16string_view group = side.substr(0, colon);
-      if (colon == std::u16string_view::npos && mayEndInIpv4 && IsIpv4Literal(group)) {
-        return count + 2;
-      }
-      if (group.empty() || group.size() > 4) return -1;
-      for (const char16_t c : group) {
-        if (!IsHexDigit(c)) return -1;
-      }
-      ++count;
-      if (colon == std::u16string_view::npos) return count;
-      side.remove_prefix(colon + 1);
-    }
-  };
-  if (gap == std::u16string_view::npos) return groups(text, true) == 8;
-  const int before = groups(text.substr(0, gap), false);
-  const int after = groups(text.substr(gap + 2), true);
-  return before >= 0 && after >= 0 && before + after <= 7;
 }
 
 // A host name, or an IPv4 address: letters, digits, hyphens, dots and underscores, and

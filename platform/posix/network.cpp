@@ -1,5 +1,6 @@
 #include "platform/network.h"
 
+#include <dlfcn.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -137,9 +138,10 @@ bool BindLocalPort(int fd, const SocketAddress& remote, std::uint16_t localPort)
 
 // One name lookup in the background, with what it reads and writes.
 struct Query {
-  Query(const std::string& host, std::uint16_t port, SocketKind kind)
+  Query(const std::string& host, std::uint16_t port, SocketKind kind, bool numeric)
       : name(host), service(std::to_string(port)) {
     hints.ai_family = AF_UNSPEC;
+    hints.ai_flags = numeric ? AI_NUMERICHOST : 0;
     hints.ai_socktype = kind == SocketKind::kStream ? SOCK_STREAM : SOCK_DGRAM;
     request.ar_name = name.c_str();
     request.ar_service = service.c_str();
@@ -157,13 +159,61 @@ struct Query {
   gaicb request{};
 };
 
+// libidn2, loaded when a name beyond ASCII is first met: a run with an ASCII name or an address
+// pays nothing for it.
+struct Idn2 {
+  int (*toAscii)(const char* input, char** output, int flags) = nullptr;
+  const char* (*describe)(int status) = nullptr;
+  void (*release)(void* pointer) = nullptr;
+  std::string missing;
+};
+
+const Idn2& Idn2Library() {
+  static const Idn2 library = [] {
+    Idn2 idn;
+    void* handle = dlopen("libidn2.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = dlerror();
+      idn.missing = why ? why : "libidn2.so.0 is missing";
+      return idn;
+    }
+    idn.toAscii = reinterpret_cast<decltype(idn.toAscii)>(dlsym(handle, "idn2_to_ascii_8z"));
+    idn.describe = reinterpret_cast<decltype(idn.describe)>(dlsym(handle, "idn2_strerror"));
+    idn.release = reinterpret_cast<decltype(idn.release)>(dlsym(handle, "idn2_free"));
+    if (!idn.toAscii || !idn.describe || !idn.release) idn.missing = "libidn2.so.0 is incomplete";
+    return idn;
+  }();
+  return library;
+}
+
 class PosixSockets final : public SocketSystem {
  public:
+  std::string AsciiName(const std::string& name, SocketError& error) override {
+    const Idn2& idn = Idn2Library();
+    if (!idn.missing.empty()) {
+      error.why = idn.missing;
+      return {};
+    }
+    // IDNA 2008 without the transitional mappings, the input brought to NFC first.
+    constexpr int kNfcInput = 1;
+    constexpr int kNonTransitional = 8;
+    char* ascii = nullptr;
+    const int status = idn.toAscii(name.c_str(), &ascii, kNfcInput | kNonTransitional);
+    if (status != 0) {
+      error.why = idn.describe(status);
+      return {};
+    }
+    std::string result(ascii);
+    idn.release(ascii);
+    return result;
+  }
+
   std::vector<SocketAddress> Resolve(const std::string& host, std::uint16_t port, SocketKind kind,
-                                     const Deadline& deadline, SocketError& error) override {
+                                     bool numeric, const Deadline& deadline,
+                                     SocketError& error) override {
     // Asked in the background and waited for within the deadline: a name server that answers
     // late or never must not hold the run past its bound.
-    auto query = std::make_unique<Query>(host, port, kind);
+    auto query = std::make_unique<Query>(host, port, kind, numeric);
     gaicb* requests[] = {&query->request};
     int status = ::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr);
     if (status == 0) status = ::gai_error(&query->request);
@@ -220,7 +270,7 @@ class PosixSockets final : public SocketSystem {
   }
 
   std::unique_ptr<StreamConnection> ConnectStream(const SocketAddress& address,
-                                                  const std::string& host,
+                                                  const std::string& host, const PeerName& peer,
                                                   const StreamOptions& options,
                                                   const Deadline& connect, const Deadline& step,
                                                   SocketError& error) override {
@@ -250,7 +300,7 @@ class PosixSockets final : public SocketSystem {
       error.why = ErrnoText(code);
       return nullptr;
     }
-    if (options.tls) return posix::StartTls(fd, host, step);
+    if (options.tls) return posix::StartTls(fd, host, peer, step);
     return std::make_unique<PlainStream>(fd, host);
   }
 

@@ -3,6 +3,7 @@
 // OpenSSL, loaded when TLS is first used: a run over UDP or TCP loads and relocates none of it.
 
 #include <openssl/err.h>
+#include <openssl/ocsp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -17,7 +18,11 @@ namespace korvane::posix {
   X(SSL_set1_host) X(SSL_connect) X(SSL_get_error) X(SSL_get_verify_result) X(SSL_write)    \
   X(SSL_read) X(SSL_shutdown)                                                               \
   X(X509_VERIFY_PARAM_set1_ip_asc) X(X509_verify_cert_error_string)                         \
-  X(ERR_get_error) X(ERR_clear_error) X(ERR_reason_error_string)
+  X(ERR_get_error) X(ERR_clear_error) X(ERR_reason_error_string)                           \
+  X(SSL_get0_verified_chain) X(SSL_CTX_get_cert_store) X(OPENSSL_sk_num) X(OPENSSL_sk_value) \
+  X(d2i_OCSP_RESPONSE) X(OCSP_response_status) X(OCSP_response_get1_basic)                 \
+  X(OCSP_basic_verify) X(OCSP_cert_to_id) X(OCSP_resp_find_status) X(OCSP_check_validity)   \
+  X(OCSP_CERTID_free) X(OCSP_BASICRESP_free) X(OCSP_RESPONSE_free)
 // clang-format on
 
 /// The OpenSSL 3 functions that the TLS transport calls, by their own names.

@@ -14,12 +14,6 @@
 namespace korvane::posix {
 namespace {
 
-bool IsAddress(const std::string& host) {
-  unsigned char buffer[sizeof(in6_addr)];
-  return inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
-         inet_pton(AF_INET6, host.c_str(), buffer) == 1;
-}
-
 // The reason OpenSSL gives for its last failure, or `otherwise`.
 std::string OpenSslReason(const OpenSslLibrary& api, const char* otherwise) {
   const unsigned long error = api.ERR_get_error();
@@ -31,8 +25,8 @@ std::string OpenSslReason(const OpenSslLibrary& api, const char* otherwise) {
 
 class TlsStream final : public StreamConnection {
  public:
-  TlsStream(const OpenSslLibrary& api, int fd, std::string host)
-      : api_(api), fd_(fd), host_(std::move(host)) {}
+  TlsStream(const OpenSslLibrary& api, int fd, std::string host, PeerName peer)
+      : api_(api), fd_(fd), host_(std::move(host)), peer_(std::move(peer)) {}
 
   ~TlsStream() override {
     if (ssl_ != nullptr) {
@@ -55,14 +49,19 @@ class TlsStream final : public StreamConnection {
     if (ssl_ == nullptr || api_.SSL_set_fd(ssl_, fd_) != 1) {
       throw Fail("cannot set up TLS: " + OpenSslReason(api_, "out of memory"));
     }
-    if (IsAddress(host_)) {
-      api_.X509_VERIFY_PARAM_set1_ip_asc(api_.SSL_get0_param(ssl_), host_.c_str());
+    // An address is matched against the certificate's IP addresses and goes as no SNI
+    // (RFC 6066); a name against its DNS names alone, never its subject's common name.
+    if (peer_.address) {
+      api_.X509_VERIFY_PARAM_set1_ip_asc(api_.SSL_get0_param(ssl_), peer_.verify.c_str());
     } else {
       api_.SSL_ctrl(ssl_, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                    const_cast<char*>(host_.c_str()));
-      api_.SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-      api_.SSL_set1_host(ssl_, host_.c_str());
+                    const_cast<char*>(peer_.verify.c_str()));
+      api_.SSL_set_hostflags(
+          ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+      api_.SSL_set1_host(ssl_, peer_.verify.c_str());
     }
+    // A revocation status that the receiver staples to its certificate costs no fetch.
+    api_.SSL_ctrl(ssl_, SSL_CTRL_SET_TLSEXT_STATUS_REQ_TYPE, TLSEXT_STATUSTYPE_ocsp, nullptr);
     const std::chrono::milliseconds limit = deadline.Left();
     for (;;) {
       api_.ERR_clear_error();
@@ -80,6 +79,11 @@ class TlsStream final : public StreamConnection {
       }
     }
     handshaken_ = true;
+    if (StapledStatusIsRevoked()) {
+      throw Fail("the server's certificate failed the check: " +
+                 std::string(api_.X509_verify_cert_error_string(X509_V_ERR_CERT_REVOKED)) +
+                 " (its stapled OCSP response)");
+    }
   }
 
   void SendAndFinish(std::string_view bytes, std::chrono::milliseconds limit) override {
@@ -119,6 +123,45 @@ class TlsStream final : public StreamConnection {
   }
 
  private:
+  // True when the receiver stapled an OCSP response that is signed for the verified chain,
+  // current, and says the certificate is revoked. No response, or one that cannot be
+  // verified or is out of date, tells nothing: the certificate is then not checked for
+  // revocation, as without stapling.
+  bool StapledStatusIsRevoked() {
+    const unsigned char* der = nullptr;
+    const long length = api_.SSL_ctrl(ssl_, SSL_CTRL_GET_TLSEXT_STATUS_REQ_OCSP_RESP, 0, &der);
+    if (length <= 0 || der == nullptr) return false;
+    STACK_OF(X509)* chain = api_.SSL_get0_verified_chain(ssl_);
+    const auto* stack = reinterpret_cast<const OPENSSL_STACK*>(chain);
+    if (chain == nullptr || api_.OPENSSL_sk_num(stack) < 2) return false;
+    auto* leaf = static_cast<X509*>(api_.OPENSSL_sk_value(stack, 0));
+    auto* issuer = static_cast<X509*>(api_.OPENSSL_sk_value(stack, 1));
+    OCSP_RESPONSE* response = api_.d2i_OCSP_RESPONSE(nullptr, &der, length);
+    OCSP_BASICRESP* basic = response != nullptr &&
+                                    api_.OCSP_response_status(response) ==
+                                        OCSP_RESPONSE_STATUS_SUCCESSFUL
+                                ? api_.OCSP_response_get1_basic(response)
+                                : nullptr;
+    OCSP_CERTID* id = basic != nullptr ? api_.OCSP_cert_to_id(nullptr, leaf, issuer) : nullptr;
+    int status = -1;
+    int reason = 0;
+    ASN1_GENERALIZEDTIME* revokedAt = nullptr;
+    ASN1_GENERALIZEDTIME* thisUpdate = nullptr;
+    ASN1_GENERALIZEDTIME* nextUpdate = nullptr;
+    const bool revoked =
+        id != nullptr &&
+        api_.OCSP_basic_verify(basic, chain, api_.SSL_CTX_get_cert_store(ctx_), 0) == 1 &&
+        api_.OCSP_resp_find_status(basic, id, &status, &reason, &revokedAt, &thisUpdate,
+                                   &nextUpdate) == 1 &&
+        api_.OCSP_check_validity(thisUpdate, nextUpdate, 300, -1) == 1 &&
+        status == V_OCSP_CERTSTATUS_REVOKED;
+    if (id != nullptr) api_.OCSP_CERTID_free(id);
+    if (basic != nullptr) api_.OCSP_BASICRESP_free(basic);
+    if (response != nullptr) api_.OCSP_RESPONSE_free(response);
+    api_.ERR_clear_error();
+    return revoked;
+  }
+
   // A receiver that has already closed, or sent anything but the session tickets that follow
   // a handshake, would lose the frame without a word.
   void ExpectOpen() {
@@ -194,6 +237,7 @@ class TlsStream final : public StreamConnection {
   const OpenSslLibrary& api_;
   int fd_;
   std::string host_;
+  PeerName peer_;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
   bool handshaken_ = false;
@@ -202,7 +246,7 @@ class TlsStream final : public StreamConnection {
 
 }  // namespace
 
-std::unique_ptr<StreamConnection> StartTls(int fd, const std::string& host,
+std::unique_ptr<StreamConnection> StartTls(int fd, const std::string& host, const PeerName& peer,
                                            const Deadline& deadline) {
   const OpenSslLibrary* api = nullptr;
   try {
@@ -211,7 +255,7 @@ std::unique_ptr<StreamConnection> StartTls(int fd, const std::string& host,
     ::close(fd);
     throw;
   }
-  auto stream = std::make_unique<TlsStream>(*api, fd, host);
+  auto stream = std::make_unique<TlsStream>(*api, fd, host, peer);
   stream->Handshake(deadline);
   return stream;
 }

@@ -153,11 +153,13 @@ class Win32Sockets final : public SocketSystem {
   }
 
   std::vector<SocketAddress> Resolve(const std::string& host, std::uint16_t port, SocketKind kind,
-                                     const Deadline& deadline, SocketError& error) override {
+                                     bool numeric, const Deadline& deadline,
+                                     SocketError& error) override {
     ExpectStarted();
     ADDRINFOEXW hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = kind == SocketKind::kStream ? SOCK_STREAM : SOCK_DGRAM;
+    hints.ai_flags = numeric ? AI_NUMERICHOST : 0;
     // Asked in the background and waited for within the deadline: a name server that answers
     // late or never must not hold the run past its bound.
     auto query = std::make_unique<Query>();

@@ -23,21 +23,30 @@ class TestCa:
                  "-subj", f"/CN={name}", "-addext", "basicConstraints=critical,CA:TRUE",
                  "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
 
-    def issue(self, name, alt_names, expired=False):
+    def issue(self, name, alt_names, expired=False, common_name=None, extra="", signer=None,
+              authority=False):
         """A server certificate and key for the subject alternative names given,
-        such as ["DNS:localhost", "IP:127.0.0.1"]; returns (cert, key) paths. An expired one
-        was valid for a day in 2020."""
+        such as ["DNS:localhost", "IP:127.0.0.1"] (none: no such extension); returns (cert,
+        key) paths. An expired one was valid for a day in 2020. `signer` is another
+        (cert, key) to issue it with; `authority` makes it an intermediate CA."""
         cert = os.path.join(self.folder, f"{name}.pem")
         key = os.path.join(self.folder, f"{name}.key")
         csr = os.path.join(self.folder, f"{name}.csr")
         ext = os.path.join(self.folder, f"{name}.ext")
         with open(ext, "w") as f:
-            f.write("subjectAltName=" + ",".join(alt_names) + "\n"
-                    "extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n")
+            if alt_names:
+                f.write("subjectAltName=" + ",".join(alt_names) + "\n")
+            if authority:
+                f.write("basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign\n")
+            else:
+                f.write("extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n")
+            f.write(extra)
         _openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                 "-keyout", key, "-out", csr, "-subj", f"/CN={name}", cwd=self.folder)
+                 "-keyout", key, "-out", csr, "-subj", f"/CN={common_name or name}",
+                 cwd=self.folder)
         if not expired:
-            _openssl("x509", "-req", "-in", csr, "-CA", self.cert, "-CAkey", self.key,
+            issuer_cert, issuer_key = signer or (self.cert, self.key)
+            _openssl("x509", "-req", "-in", csr, "-CA", issuer_cert, "-CAkey", issuer_key,
                      "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", ext,
                      cwd=self.folder)
             return cert, key
@@ -54,6 +63,50 @@ class TestCa:
                  "-in", csr, "-out", cert, "-notext", "-startdate", "20200101000000Z",
                  "-enddate", "20200102000000Z", "-extfile", ext, cwd=self.folder)
         return cert, key
+
+
+class OcspCa(TestCa):
+    """A CA that keeps the database of what it issued, so that it can revoke a certificate
+    and answer for it as an OCSP responder would."""
+
+    def __init__(self, folder):
+        os.makedirs(folder, exist_ok=True)
+        super().__init__(folder, name="Korvane OCSP Test CA")
+        self.config = os.path.join(folder, "ocsp-ca.cnf")
+        with open(self.config, "w") as f:
+            f.write("[ca]\ndefault_ca=test\n[test]\ndatabase=index.txt\nnew_certs_dir=.\n"
+                    "serial=serial.txt\npolicy=any\ndefault_md=sha256\ndefault_days=2\n"
+                    "[any]\ncommonName=supplied\n")
+        open(os.path.join(folder, "index.txt"), "w").close()
+        with open(os.path.join(folder, "serial.txt"), "w") as f:
+            f.write("2000\n")
+
+    def issue_listed(self, name, alt_names):
+        cert = os.path.join(self.folder, f"{name}.pem")
+        key = os.path.join(self.folder, f"{name}.key")
+        csr = os.path.join(self.folder, f"{name}.csr")
+        ext = os.path.join(self.folder, f"{name}.ext")
+        with open(ext, "w") as f:
+            f.write("subjectAltName=" + ",".join(alt_names) + "\n"
+                    "extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n")
+        _openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                 "-keyout", key, "-out", csr, "-subj", f"/CN={name}", cwd=self.folder)
+        _openssl("ca", "-batch", "-config", self.config, "-cert", self.cert, "-keyfile",
+                 self.key, "-in", csr, "-out", cert, "-notext", "-extfile", ext, cwd=self.folder)
+        return cert, key
+
+    def revoke(self, cert):
+        _openssl("ca", "-config", self.config, "-cert", self.cert, "-keyfile", self.key,
+                 "-revoke", cert, cwd=self.folder)
+
+    def ocsp_response(self, cert):
+        """The DER OCSP response for the certificate, as the database has it; returns its
+        path."""
+        out = cert + ".ocsp"
+        _openssl("ocsp", "-index", "index.txt", "-rsigner", self.cert, "-rkey", self.key,
+                 "-CA", self.cert, "-issuer", self.cert, "-cert", cert, "-respout", out,
+                 "-ndays", "1", cwd=self.folder)
+        return out
 
 
 class TestCertificates:

@@ -79,6 +79,37 @@ class Listener:
         for conn in self.held:
             conn.close()
 
+class NameService:
+    """Runs the program in a mount namespace whose hosts file, resolv.conf and nsswitch.conf
+    are the test's own, so that names resolve from `hosts` alone and any other query goes to
+    `nameserver`, an address on loopback. Needs root and unshare."""
+
+    def __init__(self, hosts, nameserver="127.0.0.1"):
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            raise unittest.SkipTest("a mount namespace needs root and unshare")
+        self.etc = tempfile.mkdtemp(prefix="korvane-etc-")
+        with open(os.path.join(self.etc, "resolv.conf"), "w") as f:
+            f.write(f"nameserver {nameserver}\n")
+        with open(os.path.join(self.etc, "nsswitch.conf"), "w") as f:
+            f.write("hosts: files dns\n")
+        with open(os.path.join(self.etc, "hosts"), "w") as f:
+            f.write(hosts)
+
+    def run(self, *args, env=None, timeout=30):
+        script = ("for f in hosts resolv.conf nsswitch.conf; do "
+                  "mount --bind \"$KORVANE_ETC/$f\" /etc/$f || exit 99; done; exec \"$@\"")
+        result = subprocess.run(
+            ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+             KORVANE, *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
+            env=dict(env or os.environ, KORVANE_ETC=self.etc))
+        if result.returncode == 99:
+            raise RuntimeError("cannot set up the name service: " + result.stderr.decode())
+        return result
+
+    def remove(self):
+        shutil.rmtree(self.etc, ignore_errors=True)
+
+
 class ProgramInFolder(unittest.TestCase):
     """Each test runs a copy of the program alone in a folder of its own, where its debug log
     would lie, against one throwaway rsyslog for the class; `dest` is its UDP port on

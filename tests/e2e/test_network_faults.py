@@ -8,18 +8,15 @@ nsswitch.conf are this test's own: the name server there is a stub on a loopback
 no query leaves the machine."""
 
 import os
-import shutil
 import socket
 import struct
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from korvane_e2e import KORVANE, assert_failure_line, main  # noqa: E402
+from korvane_e2e import NameService, assert_failure_line, main  # noqa: E402
 
 STUB_ADDRESS = "127.0.83.1"
 # A single label, so that no search domain is tried; our resolv.conf names none anyway.
@@ -73,33 +70,18 @@ class DnsStub:
 class NetworkFaults(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if os.geteuid() != 0 or shutil.which("unshare") is None:
-            raise unittest.SkipTest("a mount namespace and port 53 need root and unshare")
-        cls.etc = tempfile.mkdtemp(prefix="korvane-etc-")
-        with open(os.path.join(cls.etc, "resolv.conf"), "w") as f:
-            f.write(f"nameserver {STUB_ADDRESS}\n")
-        with open(os.path.join(cls.etc, "nsswitch.conf"), "w") as f:
-            f.write("hosts: files dns\n")
         # Debian's order: ::1 first, then 127.0.0.1.
-        with open(os.path.join(cls.etc, "hosts"), "w") as f:
-            f.write("::1 localhost\n127.0.0.1 localhost\n")
+        cls.names = NameService("::1 localhost\n127.0.0.1 localhost\n", STUB_ADDRESS)
         cls.stub = DnsStub()
 
     @classmethod
     def tearDownClass(cls):
         cls.stub.close()
-        shutil.rmtree(cls.etc, ignore_errors=True)
+        cls.names.remove()
 
     def korvane(self, *args):
-        """Runs the program in a mount namespace with this test's own name service files."""
-        script = ("for f in hosts resolv.conf nsswitch.conf; do "
-                  "mount --bind \"$ETC/$f\" /etc/$f || exit 99; done; exec \"$@\"")
         start = time.monotonic()
-        result = subprocess.run(
-            ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
-             KORVANE, *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=30,
-            env=dict(os.environ, ETC=self.etc))
-        self.assertNotEqual(result.returncode, 99, result.stderr)
+        result = self.names.run(*args)
         return result, time.monotonic() - start
 
     def test_udp_goes_on_to_the_next_address_when_the_first_is_unreachable(self):

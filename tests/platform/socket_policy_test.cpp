@@ -40,8 +40,8 @@ class NullStream final : public StreamConnection {
 // Addresses are told apart by their family field, which holds their index here.
 class FakeSockets final : public SocketSystem {
  public:
-  std::vector<SocketAddress> Resolve(const std::string&, std::uint16_t, SocketKind, const Deadline&,
-                                     SocketError& error) override {
+  std::vector<SocketAddress> Resolve(const std::string&, std::uint16_t, SocketKind, bool,
+                                     const Deadline&, SocketError& error) override {
     if (outcomes.empty()) error.why = "Name or service not known";
     error.timedOut = resolutionTimesOut;
     if (resolutionTimesOut) return {};
@@ -64,10 +64,21 @@ class FakeSockets final : public SocketSystem {
     return nullptr;
   }
 
+  std::string AsciiName(const std::string& name, SocketError& error) override {
+    if (name ==
+        "b\xC3\xBC"
+        "cher.example")
+      return "xn--bcher-kva.example";
+    error.why = "string contains a disallowed character";
+    return {};
+  }
+
   std::unique_ptr<StreamConnection> ConnectStream(const SocketAddress& address, const std::string&,
-                                                  const StreamOptions&, const Deadline& connect,
-                                                  const Deadline&, SocketError& error) override {
+                                                  const PeerName& peer, const StreamOptions&,
+                                                  const Deadline& connect, const Deadline&,
+                                                  SocketError& error) override {
     tried.push_back({address.family, false, connect.Left()});
+    peers.push_back(peer);
     switch (outcomes[static_cast<std::size_t>(address.family)]) {
       case Outcome::kAccept:
         return std::make_unique<NullStream>();
@@ -92,6 +103,7 @@ class FakeSockets final : public SocketSystem {
   bool resolutionTimesOut = false;
   std::vector<Attempt> tried;
   std::vector<std::pair<int, std::string>> sent;
+  std::vector<PeerName> peers;
 };
 
 std::vector<int> Addresses(const FakeSockets& sockets) {
@@ -245,10 +257,46 @@ TEST(SocketPolicy, WhatTheEndOfAStreamShows) {
       {"silent", silent, true, prefix + "did not close the connection within 5000 ms"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FailureOf([&] { ConfirmTaken("h", c.ending, c.tls, milliseconds(5000)); }),
-              c.failure)
+    EXPECT_EQ(FailureOf([&] { ConfirmTaken("h", c.ending, c.tls, milliseconds(5000)); }), c.failure)
         << c.what;
   }
+}
+
+TEST(SocketPolicy, WhatACertificateMustName) {
+  const struct {
+    std::string host;
+    std::string connect;
+    std::string verify;
+    bool address;
+  } cases[] = {
+      {"loghost", "loghost", "loghost", false},
+      {"127.0.0.1", "127.0.0.1", "127.0.0.1", true},
+      {"::1", "::1", "::1", true},
+      // The zone is for connecting; a certificate names no zone.
+      {"fe80::1%lo", "fe80::1%lo", "fe80::1", true},
+      // One trailing dot makes the name absolute for the resolver; certificates and SNI
+      // name it without.
+      {"localhost.", "localhost.", "localhost", false},
+      {"b\xC3\xBC"
+       "cher.example",
+       "xn--bcher-kva.example", "xn--bcher-kva.example", false},
+  };
+  FakeSockets sockets;
+  for (const auto& c : cases) {
+    const PeerName peer = NameOfPeer(c.host, sockets);
+    EXPECT_EQ((std::tuple{peer.connect, peer.verify, peer.address}),
+              (std::tuple{c.connect, c.verify, c.address}))
+        << c.host;
+  }
+  EXPECT_EQ(FailureOf([&] {
+              NameOfPeer(
+                  "b\xE2\x98\x83"
+                  "d",
+                  sockets);
+            }),
+            "cannot resolve host \"b\xE2\x98\x83"
+            "d\": not a valid internationalised name: string "
+            "contains a disallowed character");
 }
 
 }  // namespace

@@ -1,0 +1,246 @@
+"""The TLS receiver's certificate, checked as RFC 6125 has it, against Python receivers that
+log the SNI they saw and against openssl s_server for stapled OCSP responses: names only from
+DNS entries (never the subject's common name), wildcards in the leftmost label alone, one
+trailing dot, IPv6 zones, internationalised names as A-labels, a missing intermediate, an
+issuer that is no CA, a revoked certificate. Each case checks the exit status, the one line on
+standard error and the wall time.
+
+Names resolve only from the test's own hosts file, in a mount namespace."""
+
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from certs import OcspCa, TestCertificates  # noqa: E402
+from korvane_e2e import NameService, main  # noqa: E402
+from rsyslog import _listening_ports  # noqa: E402
+
+HOSTS = ("127.0.0.1 localhost localhost. a.wild.korvanelab a.b.wild.korvanelab wild.korvanelab "
+         "xn--bcher-kva.korvanelab\n::1 localhost6\n")
+MISMATCH = r"^korvane: cannot connect to \"{}\": the server's certificate failed the check: {}\n$"
+
+
+def read_frame(conn):
+    data = b""
+    while b" " not in data:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+    length, _, rest = data.partition(b" ")
+    while len(rest) < int(length):
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        rest += chunk
+    return rest
+
+
+class TlsReceiver:
+    """A TLS receiver on 127.0.0.1 (and ::1 when asked) with the certificate chain given; it
+    keeps the SNI of each connection (None when none came) and the frame it read."""
+
+    def __init__(self, chain, key, family=socket.AF_INET):
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(chain, key)
+        self.names = []
+        self.context.sni_callback = lambda sock, name, context: self.names.append(name)
+        self.frames = []
+        self.sock = socket.socket(family)
+        self.sock.bind(("::1" if family == socket.AF_INET6 else "127.0.0.1", 0))
+        self.sock.listen(8)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            conn.settimeout(5)
+            before = len(self.names)
+            try:
+                with self.context.wrap_socket(conn, server_side=True) as tls:
+                    if len(self.names) == before:
+                        self.names.append(None)
+                    self.frames.append(read_frame(tls))
+            except (OSError, ssl.SSLError):
+                pass
+
+    def close(self):
+        self.sock.close()
+
+
+class TlsChecks(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.certs = TestCertificates()
+        ca = cls.certs.ca
+        cls.cn_only = ca.issue("cnonly", None, common_name="localhost")
+        cls.ip_only = ca.issue("iponly", ["IP:127.0.0.1"], common_name="localhost")
+        cls.wildcard = ca.issue("wildcard", ["DNS:*.wild.korvanelab"])
+        cls.idn = ca.issue("idn", ["DNS:xn--bcher-kva.korvanelab"])
+        cls.ipv6 = ca.issue("ipv6", ["IP:::1"])
+        intermediate = ca.issue("intermediate", None, authority=True)
+        leaf = ca.issue("viaintermediate", ["IP:127.0.0.1"], signer=intermediate)
+        cls.with_intermediate = cls.bundle("withintermediate", leaf[0], intermediate[0]), leaf[1]
+        cls.without_intermediate = leaf
+        not_ca = ca.issue("notca", ["DNS:notca"])
+        cls.under_not_ca = ca.issue("undernotca", ["IP:127.0.0.1"], signer=not_ca)
+        cls.under_not_ca = (cls.bundle("undernotcachain", cls.under_not_ca[0], not_ca[0]),
+                            cls.under_not_ca[1])
+        cls.ocsp = OcspCa(os.path.join(cls.certs.folder, "ocsp"))
+        cls.good = cls.ocsp.issue_listed("good", ["IP:127.0.0.1"])
+        cls.revoked = cls.ocsp.issue_listed("revoked", ["IP:127.0.0.1"])
+        cls.ocsp.revoke(cls.revoked[0])
+        trusted = cls.bundle("trusted", ca.cert, cls.ocsp.cert)
+        cls.env = dict(os.environ, SSL_CERT_FILE=trusted)
+        cls.env.pop("SSL_CERT_DIR", None)
+        cls.names = NameService(HOSTS)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.names.remove()
+        cls.certs.remove()
+
+    @classmethod
+    def bundle(cls, name, *pems):
+        path = os.path.join(cls.certs.folder, name + ".bundle.pem")
+        with open(path, "w") as out:
+            for pem in pems:
+                with open(pem) as f:
+                    out.write(f.read())
+        return path
+
+    def korvane(self, destination, status, pattern=None):
+        start = time.monotonic()
+        result = self.names.run(destination, "16", "6", "checked", env=self.env)
+        seconds = time.monotonic() - start
+        self.assertEqual(result.returncode, status, result.stderr)
+        if pattern is None:
+            self.assertEqual(result.stderr, b"")
+        else:
+            self.assertRegex(result.stderr.decode(), pattern)
+        self.assertLess(seconds, 6)
+
+    def test_names_come_from_dns_entries_alone(self):
+        cases = (
+            # No fallback to the subject's common name, with no DNS entries at all or with IP
+            # addresses only.
+            (self.cn_only, "localhost", 1, MISMATCH.format("localhost", "hostname mismatch")),
+            (self.cn_only, "127.0.0.1", 1, MISMATCH.format("127.0.0.1", "IP address mismatch")),
+            (self.ip_only, "localhost", 1, MISMATCH.format("localhost", "hostname mismatch")),
+            (self.ip_only, "127.0.0.1", 0, None),
+            # A wildcard stands for one whole leftmost label.
+            (self.wildcard, "a.wild.korvanelab", 0, None),
+            (self.wildcard, "a.b.wild.korvanelab", 1, MISMATCH.format("a.b.wild.korvanelab",
+                                                                      "hostname mismatch")),
+            (self.wildcard, "wild.korvanelab", 1, MISMATCH.format("wild.korvanelab",
+                                                                  "hostname mismatch")),
+            # One trailing dot is left off for SNI and matching.
+            (self.certs.loghost, "localhost.", 0, None),
+        )
+        for (chain, key), host, status, pattern in cases:
+            with self.subTest(host=host, cert=os.path.basename(chain)):
+                receiver = TlsReceiver(chain, key)
+                try:
+                    self.korvane(f"tls://{host}:{receiver.port}", status, pattern)
+                finally:
+                    receiver.close()
+
+    def test_sni_goes_for_names_only(self):
+        cases = ((self.certs.loghost, "localhost", socket.AF_INET, "localhost"),
+                 (self.certs.loghost, "localhost.", socket.AF_INET, "localhost"),
+                 (self.certs.loghost, "127.0.0.1", socket.AF_INET, None),
+                 (self.ipv6, "[::1]", socket.AF_INET6, None),
+                 # The zone is for connecting: the certificate names the address alone.
+                 (self.ipv6, "[::1%1]", socket.AF_INET6, None),
+                 (self.idn, "b\u00fccher.korvanelab", socket.AF_INET, "xn--bcher-kva.korvanelab"))
+        for (chain, key), host, family, sni in cases:
+            with self.subTest(host=host):
+                receiver = TlsReceiver(chain, key, family)
+                try:
+                    self.korvane(f"tls://{host}:{receiver.port}", 0)
+                    self.assertEqual(receiver.names, [sni])
+                    self.assertTrue(receiver.frames[0].endswith(b"checked"))
+                finally:
+                    receiver.close()
+
+    def test_a_name_that_has_no_a_label_is_refused(self):
+        self.korvane("tls://b\u2603d.korvanelab:6514", 1,
+                     r'^korvane: cannot resolve host "b\u2603d.korvanelab": not a valid '
+                     r"internationalised name: .+\n$")
+
+    def test_the_chain_must_reach_a_trusted_root_through_authorities(self):
+        cases = ((self.with_intermediate, 0, None),
+                 (self.without_intermediate, 1,
+                  MISMATCH.format("127.0.0.1", "unable to get local issuer certificate")),
+                 (self.under_not_ca, 1, MISMATCH.format("127.0.0.1", "invalid CA certificate")))
+        for (chain, key), status, pattern in cases:
+            with self.subTest(cert=os.path.basename(chain)):
+                receiver = TlsReceiver(chain, key)
+                try:
+                    self.korvane(f"tls://127.0.0.1:{receiver.port}", status, pattern)
+                finally:
+                    receiver.close()
+
+    def s_server(self, cert, key, status_file=None):
+        """openssl s_server for one connection on a free port of 127.0.0.1, stapling
+        `status_file` when given; ready once its port listens."""
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+        probe.close()
+        command = ["openssl", "s_server", "-accept", f"127.0.0.1:{port}", "-cert", cert,
+                   "-key", key, "-quiet", "-naccept", "1"]
+        if status_file:
+            command += ["-status_file", status_file]
+        server = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while port not in _listening_ports(("/proc/net/tcp",)) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        return server, port
+
+    def test_a_stapled_revocation_status_is_checked(self):
+        if shutil.which("openssl") is None:
+            self.skipTest("no openssl command")
+        cases = ((self.revoked, True, 1,
+                  MISMATCH.format("127.0.0.1", r"certificate revoked \(its stapled OCSP "
+                                               r"response\)")),
+                 (self.good, True, 0, None),
+                 # No answer stapled: not a failure.
+                 (self.revoked, False, None, None))
+        for (cert, key), staple, status, pattern in cases:
+            with self.subTest(cert=os.path.basename(cert), staple=staple):
+                response = self.ocsp.ocsp_response(cert) if staple else None
+                server, port = self.s_server(cert, key, response)
+                try:
+                    start = time.monotonic()
+                    result = self.names.run(f"tls://127.0.0.1:{port}", "16", "6", "checked",
+                                            env=self.env)
+                    self.assertLess(time.monotonic() - start, 6)
+                    if status is None:
+                        # Without a staple the certificate is not checked for revocation: the
+                        # handshake goes through, whatever s_server then makes of the close.
+                        self.assertNotIn(b"revoked", result.stderr)
+                        continue
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    if pattern:
+                        self.assertRegex(result.stderr.decode(), pattern)
+                finally:
+                    server.kill()
+                    server.wait()
+                    server.stdin.close()
+
+
+if __name__ == "__main__":
+    main()
