@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,11 @@ struct StreamEnding {
   /// on systems that do not tell.
   std::optional<bool> allAcknowledged;
 };
+
+/// What one read of the receiver gave: data, the end of its side, nothing yet, a failure.
+enum class PeerRead { kData, kEnd, kWait, kFailed };
+/// Reads what the receiver sent, without blocking; kFailed sets the system's error code.
+using PeerReader = std::function<PeerRead(int& error)>;
 
 /// Raises the not-confirmed failure unless the ending shows the frame taken:
 ///   TCP: the receiver closed in turn, nothing was reset, and everything was acknowledged;
@@ -159,6 +165,11 @@ class SocketSystem {
   /// This machine's host name; empty when it has none.
   virtual std::string HostName() = 0;
 };
+
+/// True when a DNS name entry of a certificate names the host, as RFC 6125 has it: compared
+/// without regard to ASCII case; a wildcard only as the whole leftmost label, standing for one
+/// label, and with at least two labels after it.
+bool CertificateNameMatches(std::string_view pattern, std::string_view name);
 
 /// The peer's names for a host text; an internationalised name that has no A-label fails.
 PeerName NameOfPeer(const std::string& host, SocketSystem& system);

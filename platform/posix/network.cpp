@@ -94,11 +94,11 @@ class PlainStream final : public StreamConnection {
       char buffer[256];
       const auto n =
           posix::RetryInterrupted([&] { return ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT); });
-      if (n.value > 0) return posix::PeerRead::kData;
-      if (n.value == 0) return posix::PeerRead::kEnd;
-      if (n.error == EAGAIN || n.error == EWOULDBLOCK) return posix::PeerRead::kWait;
+      if (n.value > 0) return PeerRead::kData;
+      if (n.value == 0) return PeerRead::kEnd;
+      if (n.error == EAGAIN || n.error == EWOULDBLOCK) return PeerRead::kWait;
       error = n.error;
-      return posix::PeerRead::kFailed;
+      return PeerRead::kFailed;
     });
     ConfirmTaken(host_, ending, false, limit);
   }

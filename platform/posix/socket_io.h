@@ -28,11 +28,6 @@ int PendingError(int fd);
 /// Holds back (true) or lets go (false) what is written, so that writes go out together.
 void Cork(int fd, bool on);
 
-/// What one read of the receiver gave.
-enum class PeerRead { kData, kEnd, kWait, kFailed };
-/// Reads what the receiver sent, without blocking; kFailed sets the errno-style error.
-using PeerReader = std::function<PeerRead(int& error)>;
-
 /// Ends this side of the stream and watches, within the deadline, for the receiver to end its
 /// own and acknowledge everything.
 StreamEnding AwaitEnding(int fd, const Deadline& deadline, const PeerReader& read);

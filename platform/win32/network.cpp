@@ -112,7 +112,9 @@ class PlainStream final : public StreamConnection {
       }
     }
     finished_ = true;
-    ConfirmTaken(host_, win32::AwaitEnding(socket_, deadline, true), false, limit);
+    const StreamEnding ending = win32::AwaitEnding(
+        socket_, deadline, [this](int& error) { return win32::ReadRaw(socket_, true, error); });
+    ConfirmTaken(host_, ending, false, limit);
   }
 
  private:
@@ -142,8 +144,42 @@ bool BindLocalPort(SOCKET s, const SocketAddress& remote, std::uint16_t localPor
   return bind(s, Raw(local), Length(local)) == 0;
 }
 
+// IdnToAscii, in kernel32 from Windows 8 on and in normaliz.dll before: looked up when a name
+// beyond ASCII is first met.
+using IdnToAsciiFunction = int(WINAPI*)(DWORD, LPCWSTR, int, LPWSTR, int);
+
+IdnToAsciiFunction LookUpIdnToAscii() {
+  for (const wchar_t* module : {L"kernel32.dll", L"normaliz.dll"}) {
+    HMODULE handle = GetModuleHandleW(module);
+    if (handle == nullptr) handle = LoadLibraryW(module);
+    if (handle == nullptr) continue;
+    if (FARPROC found = GetProcAddress(handle, "IdnToAscii")) {
+      return reinterpret_cast<IdnToAsciiFunction>(reinterpret_cast<void*>(found));
+    }
+  }
+  return nullptr;
+}
+
 class Win32Sockets final : public SocketSystem {
  public:
+  std::string AsciiName(const std::string& name, SocketError& error) override {
+    static const IdnToAsciiFunction toAscii = LookUpIdnToAscii();
+    if (toAscii == nullptr) {
+      error.why = "the system has no IdnToAscii";
+      return {};
+    }
+    constexpr DWORD kStd3Rules = 0x02;  // IDN_USE_STD3_ASCII_RULES: a host name's letters only
+    const std::wstring wide = win32::WideFromUtf8(name);
+    wchar_t ascii[256];
+    const int length =
+        toAscii(kStd3Rules, wide.data(), static_cast<int>(wide.size()), ascii, 256);
+    if (length <= 0) {
+      error.why = win32::ErrorText(GetLastError());
+      return {};
+    }
+    return EncodeUtf8(win32::Text(std::wstring_view(ascii, static_cast<std::size_t>(length))));
+  }
+
   Win32Sockets() {
     WSADATA data{};
     startupError_ = WSAStartup(MAKEWORD(2, 2), &data);
@@ -223,7 +259,7 @@ class Win32Sockets final : public SocketSystem {
   }
 
   std::unique_ptr<StreamConnection> ConnectStream(const SocketAddress& address,
-                                                  const std::string& host,
+                                                  const std::string& host, const PeerName& peer,
                                                   const StreamOptions& options,
                                                   const Deadline& connect, const Deadline& step,
                                                   SocketError& error) override {
@@ -256,7 +292,7 @@ class Win32Sockets final : public SocketSystem {
       error.why = SocketErrorText(code);
       return nullptr;
     }
-    if (options.tls) return win32::StartTls(s, host, step);
+    if (options.tls) return win32::StartTls(s, host, peer, step);
     return std::make_unique<PlainStream>(s, host);
   }
 

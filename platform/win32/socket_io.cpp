@@ -12,14 +12,26 @@ bool WaitFor(SOCKET s, Ready what, const Deadline& deadline) {
   FD_SET(s, &failed);
   const long long ms = deadline.Left().count();
   timeval timeout{static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
-  const int n = select(0, what == Ready::kRead ? &ready : nullptr,
-                       what == Ready::kWrite ? &ready : nullptr, &failed, &timeout);
+  // A connect that fails shows in the except set; for a read, what shows there is urgent data,
+  // which no read here would take: waiting on it would spin.
+  const bool write = what == Ready::kWrite;
+  const int n = select(0, write ? nullptr : &ready, write ? &ready : nullptr,
+                       write ? &failed : nullptr, &timeout);
   return n != 0;  // an error lets the next socket call report it
 }
 
 std::string SocketErrorText(int error) { return ErrorText(static_cast<DWORD>(error)); }
 
-StreamEnding AwaitEnding(SOCKET s, const Deadline& deadline, bool bytesAreAnswers) {
+PeerRead ReadRaw(SOCKET s, bool bytesAreAnswers, int& error) {
+  char buffer[512];
+  const int n = recv(s, buffer, sizeof buffer, 0);
+  if (n == 0) return PeerRead::kEnd;
+  if (n > 0) return bytesAreAnswers ? PeerRead::kData : PeerRead::kWait;
+  error = WSAGetLastError();
+  return error == WSAEWOULDBLOCK ? PeerRead::kWait : PeerRead::kFailed;
+}
+
+StreamEnding AwaitEnding(SOCKET s, const Deadline& deadline, const PeerReader& read) {
   StreamEnding ending;
   const int refused = shutdown(s, SD_SEND) == 0 ? 0 : WSAGetLastError();
   while (ending.reset.empty()) {
@@ -27,19 +39,17 @@ StreamEnding AwaitEnding(SOCKET s, const Deadline& deadline, bool bytesAreAnswer
       ending.timedOut = true;
       break;
     }
-    char buffer[512];
-    const int n = recv(s, buffer, sizeof buffer, 0);
-    if (n == 0) {
-      ending.closedInTurn = true;
-      break;
-    }
-    if (n > 0) {
-      if (!bytesAreAnswers) continue;
+    int error = 0;
+    const PeerRead got = read(error);
+    if (got == PeerRead::kData) {
       ending.answered = true;
       break;
     }
-    const int error = WSAGetLastError();
-    if (error != WSAEWOULDBLOCK) ending.reset = SocketErrorText(error);
+    if (got == PeerRead::kFailed) ending.reset = SocketErrorText(error);
+    if (got == PeerRead::kEnd) {
+      ending.closedInTurn = true;
+      break;
+    }
   }
   // A reset that came after the receiver's end still means our bytes met a closed connection.
   if (ending.closedInTurn) {

@@ -19,9 +19,12 @@ bool WaitFor(SOCKET s, Ready what, const Deadline& deadline);
 /// The description of a Winsock error code.
 std::string SocketErrorText(int error);
 
+/// One read of what the receiver sent, without waiting: bytes count as data when
+/// `bytesAreAnswers`, else they are read past.
+PeerRead ReadRaw(SOCKET s, bool bytesAreAnswers, int& error);
+
 /// Ends this side of the stream and watches, within the deadline, for the receiver to end its
-/// own. What the receiver sends counts as an answer when `bytesAreAnswers` (plain TCP); over
-/// TLS its records (session tickets, its close_notify) are read past.
-StreamEnding AwaitEnding(SOCKET s, const Deadline& deadline, bool bytesAreAnswers);
+/// own, reading what it sends through `read`.
+StreamEnding AwaitEnding(SOCKET s, const Deadline& deadline, const PeerReader& read);
 
 }  // namespace korvane::win32

@@ -14,13 +14,16 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/unicode.h"
 #include "platform/win32/win32_text.h"
 
 namespace korvane::win32 {
 namespace {
 
-// SECURITY_FLAG_IGNORE_CERT_CN_INVALID of the SSL chain policy (declared with WinINet).
+// SECURITY_FLAG_IGNORE_CERT_CN_INVALID and SECURITY_FLAG_IGNORE_REVOCATION of the SSL chain
+// policy (declared with WinINet).
 constexpr DWORD kIgnoreNameMismatch = 0x00001000;
+constexpr DWORD kIgnoreUnknownRevocation = 0x00000080;
 
 constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                                 ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM;
@@ -46,6 +49,54 @@ std::string CertificateError(DWORD error) {
       return text.rfind("error ", 0) == 0 ? std::string("error ") + code : text + " (" + code + ")";
     }
   }
+}
+
+// The chain engine's error bits in plain words, the gravest first.
+std::string ChainErrorText(DWORD errors) {
+  const struct {
+    DWORD bit;
+    const char* words;
+  } kErrors[] = {
+      {CERT_TRUST_IS_REVOKED, "the certificate has been revoked"},
+      {CERT_TRUST_IS_NOT_SIGNATURE_VALID, "a signature in the chain is not valid"},
+      {CERT_TRUST_INVALID_BASIC_CONSTRAINTS,
+       "invalid CA certificate: an issuer in the chain is no certificate authority"},
+      {CERT_TRUST_IS_PARTIAL_CHAIN,
+       "unknown issuer: the chain is incomplete, an issuer is missing"},
+      {CERT_TRUST_IS_UNTRUSTED_ROOT, "unknown issuer: the chain does not end in a trusted root"},
+      {CERT_TRUST_IS_NOT_TIME_VALID, "the certificate has expired or is not yet valid"},
+      {CERT_TRUST_IS_NOT_VALID_FOR_USAGE, "the certificate is not for a server"},
+  };
+  for (const auto& error : kErrors) {
+    if ((errors & error.bit) != 0) return error.words;
+  }
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(errors));
+  return std::string("the chain has errors (trust status ") + code + ")";
+}
+
+// True when one of the certificate's DNS name entries names the host; a certificate without
+// them names no host, whatever its subject.
+bool NamesHost(PCCERT_CONTEXT certificate, const std::string& host) {
+  const PCERT_EXTENSION extension =
+      CertFindExtension(szOID_SUBJECT_ALT_NAME2, certificate->pCertInfo->cExtension,
+                        certificate->pCertInfo->rgExtension);
+  if (extension == nullptr) return false;
+  CERT_ALT_NAME_INFO* names = nullptr;
+  DWORD size = 0;
+  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                           extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names,
+                           &size)) {
+    return false;
+  }
+  bool found = false;
+  for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
+    const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+    found = entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME &&
+            CertificateNameMatches(EncodeUtf8(Text(entry.pwszDNSName)), host);
+  }
+  LocalFree(names);
+  return found;
 }
 
 // The address bytes of a literal IPv4 or IPv6 host, or empty for a name.
@@ -87,8 +138,11 @@ bool NamesAddress(PCCERT_CONTEXT certificate, const std::string& address) {
 
 class SchannelStream final : public StreamConnection {
  public:
-  SchannelStream(SOCKET s, std::string host)
-      : socket_(s), host_(std::move(host)), target_(WideFromUtf8(host_)) {}
+  SchannelStream(SOCKET s, std::string host, PeerName peer)
+      : socket_(s),
+        host_(std::move(host)),
+        peer_(std::move(peer)),
+        target_(peer_.address ? std::wstring() : WideFromUtf8(peer_.verify)) {}
 
   ~SchannelStream() override {
     if (haveContext_) DeleteSecurityContext(&context_);
@@ -100,16 +154,12 @@ class SchannelStream final : public StreamConnection {
   void Handshake(const Deadline& deadline) {
     AcquireCredentials();
     const std::chrono::milliseconds limit = deadline.Left();
-    SECURITY_STATUS status = Step(nullptr, deadline);
-    while (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE) {
-      if (status == SEC_E_INCOMPLETE_MESSAGE || received_.empty()) Receive(deadline, limit);
-      status = Step(&received_, deadline);
-    }
-    if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
-      throw Fail("the server asks for a client certificate, and none is set up");
-    }
-    if (status != SEC_E_OK)
-      throw Fail("TLS handshake failed: " + ErrorText(static_cast<DWORD>(status)));
+    const SECURITY_STATUS status = RunHandshake(
+        [&](unsigned long flags, bool withInput) {
+          return Step(withInput ? &received_ : nullptr, flags, deadline);
+        },
+        [&] { return !received_.empty(); }, [&] { Receive(deadline, limit); }, kContextFlags);
+    if (status != SEC_E_OK) throw Fail("TLS handshake failed: " + SecurityStatusText(status));
     CheckCertificate();
     if (QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_) != SEC_E_OK) {
       throw Fail("TLS handshake failed: no stream sizes");
@@ -157,7 +207,9 @@ class SchannelStream final : public StreamConnection {
       }
     }
     finished_ = true;
-    ConfirmTaken(host_, AwaitEnding(socket_, deadline, false), true, limit);
+    const StreamEnding ending =
+        AwaitEnding(socket_, deadline, [this](int& error) { return ReadPeer(error); });
+    ConfirmTaken(host_, ending, true, limit);
   }
 
  private:
@@ -185,7 +237,7 @@ class SchannelStream final : public StreamConnection {
 
   // One call of the handshake with what has been received; sends what it produces and keeps
   // what it did not use.
-  SECURITY_STATUS Step(std::string* input, const Deadline& deadline) {
+  SECURITY_STATUS Step(std::string* input, unsigned long flags, const Deadline& deadline) {
     SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
     SecBufferDesc outDescription{SECBUFFER_VERSION, 1, out};
     SecBuffer in[2] = {{0, SECBUFFER_TOKEN, nullptr}, {0, SECBUFFER_EMPTY, nullptr}};
@@ -196,7 +248,7 @@ class SchannelStream final : public StreamConnection {
     }
     unsigned long attributes = 0;
     const SECURITY_STATUS status = InitializeSecurityContextW(
-        &credentials_, haveContext_ ? &context_ : nullptr, target_.data(), kContextFlags, 0, 0,
+        &credentials_, haveContext_ ? &context_ : nullptr, Target(), flags, 0, 0,
         input ? &inDescription : nullptr, 0, haveContext_ ? nullptr : &context_, &outDescription,
         &attributes, nullptr);
     if (!haveContext_ && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK)) {
@@ -207,7 +259,10 @@ class SchannelStream final : public StreamConnection {
       FreeContextBuffer(out[0].pvBuffer);
       if (!token.empty()) SendAll(token.data(), token.size(), deadline, deadline.Left());
     }
-    if (input != nullptr && status != SEC_E_INCOMPLETE_MESSAGE) {
+    // What was not used stays for the next call; a call that asks for more, or for
+    // credentials, used nothing.
+    if (input != nullptr && status != SEC_E_INCOMPLETE_MESSAGE &&
+        status != SEC_I_INCOMPLETE_CREDENTIALS) {
       if (in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer > 0) {
         input->erase(0, input->size() - in[1].cbBuffer);
       } else {
@@ -244,26 +299,37 @@ class SchannelStream final : public StreamConnection {
     chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
     chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
     chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+    // From what the system holds alone: nothing is fetched on the caller's behalf, so an
+    // issuer or a revocation list behind a URL that never answers cannot hold the run.
+    constexpr DWORD kChainFlags = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL |
+                                  CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT |
+                                  CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
-    const BOOL built = CertGetCertificateChain(
-        nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, 0, nullptr, &chain);
+    const BOOL built = CertGetCertificateChain(nullptr, certificate, nullptr,
+                                               certificate->hCertStore, &chainPara, kChainFlags,
+                                               nullptr, &chain);
     if (!built) {
       const DWORD error = GetLastError();
       CertFreeCertificateContext(certificate);
       throw Fail("cannot check the server's certificate: " + ErrorText(error));
     }
-
-    // An address is matched against the certificate's IP address entries here, since not
-    // every implementation of the policy below does; a name is matched by the policy.
-    const std::string address = AddressBytes(target_);
-    const bool addressNamed = !address.empty() && NamesAddress(certificate, address);
+    // The names are matched here, on both kinds of entry, since the policy below falls back
+    // to the subject's common name.
+    const std::string address = peer_.address ? AddressBytes(WideFromUtf8(peer_.verify)) : "";
+    const bool named = peer_.address ? NamesAddress(certificate, address)
+                                     : NamesHost(certificate, peer_.verify);
     CertFreeCertificateContext(certificate);
+
+    // Any error of the chain refuses it, whatever the policy makes of it; that revocation
+    // could not be checked from the cache is no error.
+    constexpr DWORD kUnknownRevocation =
+        CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+    const DWORD chainErrors = chain->TrustStatus.dwErrorStatus & ~kUnknownRevocation;
 
     HTTPSPolicyCallbackData extra{};
     extra.cbStruct = sizeof extra;
     extra.dwAuthType = AUTHTYPE_SERVER;
-    extra.pwszServerName = target_.data();
-    if (!address.empty()) extra.fdwChecks = kIgnoreNameMismatch;
+    extra.fdwChecks = kIgnoreNameMismatch | kIgnoreUnknownRevocation;
     CERT_CHAIN_POLICY_PARA policy{};
     policy.cbSize = sizeof policy;
     policy.pvExtraPolicyPara = &extra;
@@ -272,10 +338,11 @@ class SchannelStream final : public StreamConnection {
     const BOOL checked =
         CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &result);
     CertFreeCertificateChain(chain);
-    if (!checked) throw Fail("cannot check the server's certificate");
-    if (result.dwError == 0 && !address.empty() && !addressNamed) {
-      result.dwError = static_cast<DWORD>(CERT_E_CN_NO_MATCH);
+    if (chainErrors != 0) {
+      throw Fail("the server's certificate failed the check: " + ChainErrorText(chainErrors));
     }
+    if (!checked) throw Fail("cannot check the server's certificate");
+    if (result.dwError == 0 && !named) result.dwError = static_cast<DWORD>(CERT_E_CN_NO_MATCH);
     if (result.dwError != 0) {
       throw Fail("the server's certificate failed the check: " + CertificateError(result.dwError));
     }
@@ -294,6 +361,47 @@ class SchannelStream final : public StreamConnection {
     }
   }
 
+  // One read of what the receiver sent after the message, decrypted: application data is an
+  // answer, the receiver's close_notify its end. Records that cannot be told (session
+  // tickets that call for a renegotiation, or what fails to decrypt) end the decrypting: the
+  // rest is read past, and only the end of the stream counts.
+  PeerRead ReadPeer(int& error) {
+    char buffer[4096];
+    const int n = recv(socket_, buffer, sizeof buffer, 0);
+    if (n == 0) return PeerRead::kEnd;
+    if (n < 0) {
+      error = WSAGetLastError();
+      return error == WSAEWOULDBLOCK ? PeerRead::kWait : PeerRead::kFailed;
+    }
+    if (!decrypting_) return PeerRead::kWait;
+    received_.append(buffer, static_cast<std::size_t>(n));
+    while (!received_.empty()) {
+      SecBuffer buffers[4] = {
+          {static_cast<unsigned long>(received_.size()), SECBUFFER_DATA, received_.data()},
+          {0, SECBUFFER_EMPTY, nullptr},
+          {0, SECBUFFER_EMPTY, nullptr},
+          {0, SECBUFFER_EMPTY, nullptr}};
+      SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
+      const SECURITY_STATUS status = DecryptMessage(&context_, &description, 0, nullptr);
+      if (status == SEC_E_INCOMPLETE_MESSAGE) return PeerRead::kWait;
+      if (status == SEC_I_CONTEXT_EXPIRED) return PeerRead::kEnd;
+      if (status != SEC_E_OK) {
+        decrypting_ = false;
+        received_.clear();
+        return PeerRead::kWait;
+      }
+      std::string extra;
+      for (const SecBuffer& part : buffers) {
+        if (part.BufferType == SECBUFFER_DATA && part.cbBuffer > 0) return PeerRead::kData;
+        if (part.BufferType == SECBUFFER_EXTRA && part.cbBuffer > 0) {
+          extra.assign(static_cast<const char*>(part.pvBuffer), part.cbBuffer);
+        }
+      }
+      received_ = std::move(extra);
+    }
+    return PeerRead::kWait;
+  }
+
   // The close_notify alert, ready to send; empty when the context gives none.
   std::string CloseNotify() {
     DWORD type = SCHANNEL_SHUTDOWN;
@@ -303,8 +411,8 @@ class SchannelStream final : public StreamConnection {
     SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
     SecBufferDesc outDescription{SECBUFFER_VERSION, 1, out};
     unsigned long attributes = 0;
-    InitializeSecurityContextW(&credentials_, &context_, target_.data(), kContextFlags, 0, 0,
-                               nullptr, 0, nullptr, &outDescription, &attributes, nullptr);
+    InitializeSecurityContextW(&credentials_, &context_, Target(), kContextFlags, 0, 0, nullptr,
+                               0, nullptr, &outDescription, &attributes, nullptr);
     if (out[0].pvBuffer == nullptr) return {};
     std::string token(static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer);
     FreeContextBuffer(out[0].pvBuffer);
@@ -328,26 +436,47 @@ class SchannelStream final : public StreamConnection {
     }
   }
 
+  // The name for SNI, or none for an address (RFC 6066).
+  wchar_t* Target() { return target_.empty() ? nullptr : target_.data(); }
+
   Failure Fail(const std::string& why) const { return CannotConnect(host_, why); }
   Failure SendFailure(const std::string& why) const { return CannotSend(host_, why); }
 
   SOCKET socket_;
   std::string host_;
+  PeerName peer_;
   std::wstring target_;
   CredHandle credentials_{};
   CtxtHandle context_{};
   bool haveCredentials_ = false;
   bool haveContext_ = false;
   bool finished_ = false;
+  bool decrypting_ = true;
   SecPkgContext_StreamSizes sizes_{};
   std::string received_;
 };
 
 }  // namespace
 
-std::unique_ptr<StreamConnection> StartTls(SOCKET s, const std::string& host,
+SECURITY_STATUS RunHandshake(const HandshakeStep& step, const std::function<bool()>& hasInput,
+                             const std::function<void()>& receive, unsigned long flags) {
+  SECURITY_STATUS status = step(flags, false);
+  for (;;) {
+    if (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE) {
+      if (status == SEC_E_INCOMPLETE_MESSAGE || !hasInput()) receive();
+    } else if (status == SEC_I_INCOMPLETE_CREDENTIALS && (flags & ISC_REQ_USE_SUPPLIED_CREDS) == 0) {
+      // The credentials hold no certificate: go on with them as they are.
+      flags |= ISC_REQ_USE_SUPPLIED_CREDS;
+    } else {
+      return status;
+    }
+    status = step(flags, true);
+  }
+}
+
+std::unique_ptr<StreamConnection> StartTls(SOCKET s, const std::string& host, const PeerName& peer,
                                            const Deadline& deadline) {
-  auto stream = std::make_unique<SchannelStream>(s, host);
+  auto stream = std::make_unique<SchannelStream>(s, host, peer);
   stream->Handshake(deadline);
   return stream;
 }

@@ -1,5 +1,7 @@
 #include "platform/win32/win32_text.h"
 
+#include <cstdio>
+
 #include "base/failure.h"
 #include "base/unicode.h"
 
@@ -24,6 +26,42 @@ std::string EncodeInCodePage(std::u16string_view text, UINT codePage) {
                   ErrorText(error));
   }
   return bytes;
+}
+
+std::string SecurityStatusText(long status) {
+  struct Known {
+    long status;
+    const char* name;
+  };
+  static constexpr Known kKnown[] = {
+      {static_cast<long>(0x80090326), "SEC_E_ILLEGAL_MESSAGE"},
+      {static_cast<long>(0x80090302), "SEC_E_UNSUPPORTED_FUNCTION"},
+      {static_cast<long>(0x80090331), "SEC_E_ALGORITHM_MISMATCH"},
+      {static_cast<long>(0x80090308), "SEC_E_INVALID_TOKEN"},
+      {static_cast<long>(0x8009030F), "SEC_E_MESSAGE_ALTERED"},
+      {static_cast<long>(0x80090304), "SEC_E_INTERNAL_ERROR"},
+      {static_cast<long>(0x8009030E), "SEC_E_NO_CREDENTIALS"},
+      {static_cast<long>(0x80090322), "SEC_E_WRONG_PRINCIPAL"},
+      {static_cast<long>(0x80090328), "SEC_E_CERT_EXPIRED"},
+      {static_cast<long>(0x80090325), "SEC_E_UNTRUSTED_ROOT"},
+      {static_cast<long>(0x80090330), "SEC_E_DECRYPT_FAILURE"},
+      {static_cast<long>(0x80090317), "SEC_E_CONTEXT_EXPIRED"},
+      {static_cast<long>(0x80090318), "SEC_E_INCOMPLETE_MESSAGE"},
+      {static_cast<long>(0x80090327), "SEC_E_CERT_UNKNOWN"},
+      {static_cast<long>(0x80090349), "SEC_E_CERT_WRONG_USAGE"},
+      {static_cast<long>(0x80090301), "SEC_E_INVALID_HANDLE"},
+      {static_cast<long>(0x00090320), "SEC_I_INCOMPLETE_CREDENTIALS"},
+      {static_cast<long>(0x00090321), "SEC_I_RENEGOTIATE"},
+  };
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
+  std::string text = code;
+  for (const Known& known : kKnown) {
+    if (known.status == status) text = std::string(known.name) + " (" + code + ")";
+  }
+  const std::string description = ErrorText(static_cast<DWORD>(status));
+  if (description.rfind("error ", 0) != 0) text += ": " + description;
+  return text;
 }
 
 std::string ErrorText(DWORD error) {

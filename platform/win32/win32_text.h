@@ -24,6 +24,11 @@ std::wstring WideFromUtf8(std::string_view utf8);
 /// system cannot convert is a failure.
 std::string EncodeInCodePage(std::u16string_view text, UINT codePage);
 
+/// A security status as one line: its symbolic name where it is a known one, its code in hex
+/// and the system's text, such as "SEC_E_ILLEGAL_MESSAGE (0x80090326): The message received
+/// was unexpected or badly formatted".
+std::string SecurityStatusText(long status);
+
 /// The system's one-line description of an error code, in UTF-8, without the trailing period
 /// and line break, or "error N" when the system has none.
 std::string ErrorText(DWORD error);

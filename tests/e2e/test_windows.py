@@ -11,13 +11,16 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from certs import TestCertificates  # noqa: E402
+from certs import TestCa, TestCertificates  # noqa: E402
 from korvane_e2e import (Listener, ProgramInFolder, assert_failure_line, main,  # noqa: E402
                          stream_destinations)
 from rsyslog import Rsyslog  # noqa: E402
+from test_stream_faults import Peer  # noqa: E402
+from test_tls_checks import TlsReceiver, read_frame  # noqa: E402
 
 KORVANE_EXE = os.environ["KORVANE_EXE"]
 WINTOOL = os.environ["WINTOOL"]
@@ -26,6 +29,15 @@ WINEPREFIX = os.environ.get("KORVANE_WINEPREFIX",
                             os.path.join(os.path.dirname(WINE_RUN), "..", "build-win", "wineprefix"))
 LOG = ProgramInFolder.LOG
 BOM = "\ufeff"
+
+
+def bundle(folder, name, *pems):
+    path = os.path.join(folder, name + ".bundle.pem")
+    with open(path, "w") as out:
+        for pem in pems:
+            with open(pem) as f:
+                out.write(f.read())
+    return path
 
 
 def windows_path(path):
@@ -241,6 +253,82 @@ class WindowsStreams(unittest.TestCase):
                         self.fails(f"tls://{host}:{listener.port}", reason)
             finally:
                 listener.close()
+
+    def test_5_chain_and_name_checks_that_the_policy_alone_would_pass(self):
+        self.trust()
+        ca = self.certs.ca
+        os.makedirs(os.path.join(self.certs.folder, "untrusted"), exist_ok=True)
+        untrusted = TestCa(os.path.join(self.certs.folder, "untrusted"), name="Untrusted CA")
+        intermediate = ca.issue("w-intermediate", None, authority=True)
+        not_ca = ca.issue("w-notca", ["DNS:notca"])
+        # An issuer to be fetched from a URL whose server never answers: only the cache counts.
+        stall = socket.socket()
+        stall.bind(("127.0.0.1", 0))
+        stall.listen(8)
+        aia = f"authorityInfoAccess=caIssuers;URI:http://127.0.0.1:{stall.getsockname()[1]}/ca.crt\n"
+        cases = (
+            ("untrusted root, leaf only",
+             untrusted.issue("w-untrusted", ["IP:127.0.0.1", "DNS:localhost"]), "unknown issuer"),
+            ("missing intermediate",
+             ca.issue("w-leaf", ["IP:127.0.0.1", "DNS:localhost"], signer=intermediate),
+             "unknown issuer"),
+            ("missing intermediate behind a stalling URL",
+             ca.issue("w-aia", ["IP:127.0.0.1", "DNS:localhost"], signer=intermediate, extra=aia),
+             "unknown issuer"),
+            ("issuer that is no CA",
+             (bundle(self.certs.folder, "w-undernotca",
+                     ca.issue("w-undernotca", ["IP:127.0.0.1", "DNS:localhost"],
+                              signer=not_ca)[0], not_ca[0]),
+              os.path.join(self.certs.folder, "w-undernotca.key")),
+             "invalid CA certificate|unknown issuer"),
+            ("common name only", ca.issue("w-cnonly", None, common_name="localhost"),
+             "name mismatch"),
+            ("addresses only, common name localhost",
+             ca.issue("w-iponly", ["IP:127.0.0.1"], common_name="localhost"), "name mismatch"),
+        )
+        try:
+            for name, (chain, key), reason in cases:
+                receiver = TlsReceiver(chain, key)
+                try:
+                    host = "127.0.0.1" if "name" not in name else "localhost"
+                    with self.subTest(name, host=host):
+                        start = time.monotonic()
+                        self.fails(f"tls://{host}:{receiver.port}", reason)
+                        self.assertLess(time.monotonic() - start, 8)
+                    # The check follows the handshake: the program then leaves without a frame.
+                    self.assertEqual([frame for frame in receiver.frames if frame], [])
+                finally:
+                    receiver.close()
+        finally:
+            stall.close()
+
+    def test_6_sni_for_names_only(self):
+        self.trust()
+        for host, sni in (("localhost", "localhost"), ("127.0.0.1", None)):
+            with self.subTest(host=host):
+                receiver = TlsReceiver(*self.certs.loghost)
+                try:
+                    result = self.korvane(f"tls://{host}:{receiver.port}", "sni")
+                    self.assertEqual((result.returncode, result.stderr), (0, b""))
+                    self.assertEqual(receiver.names, [sni])
+                finally:
+                    receiver.close()
+
+    def test_7_a_tls_receiver_that_answers_with_data(self):
+        self.trust()
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(*self.certs.loghost)
+
+        def answer(conn):
+            read_frame(conn)
+            conn.sendall(b"500 no\n")
+            time.sleep(0.5)
+
+        peer = Peer(answer, context)
+        try:
+            self.fails(f"tls://127.0.0.1:{peer.port}", "not confirmed: .* answered with data")
+        finally:
+            peer.close()
 
     def test_4_nothing_listening_and_a_receiver_that_closes_at_once(self):
         probe = socket.socket()

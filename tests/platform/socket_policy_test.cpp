@@ -299,5 +299,29 @@ TEST(SocketPolicy, WhatACertificateMustName) {
             "contains a disallowed character");
 }
 
+TEST(SocketPolicy, CertificateNamesAsRfc6125HasThem) {
+  const struct {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  } cases[] = {
+      {"loghost.example", "loghost.example", true},
+      {"LogHost.Example", "loghost.EXAMPLE", true},
+      {"loghost.example", "other.example", false},
+      {"*.example.com", "a.example.com", true},
+      {"*.example.com", "a.b.example.com", false},  // one label only
+      {"*.example.com", "example.com", false},
+      {"*.com", "example.com", false},  // two labels after the wildcard at least
+      {"a*.example.com", "ab.example.com", false},  // no partial wildcards
+      {"*a.example.com", "ba.example.com", false},
+      {"a.*.example.com", "a.b.example.com", false},
+      {"*.example.com", ".example.com", false},
+      {"", "loghost", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CertificateNameMatches(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace korvane

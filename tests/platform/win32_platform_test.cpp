@@ -10,6 +10,7 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/win32/command_line.h"
+#include "platform/win32/tls.h"
 #include "platform/win32/win32_text.h"
 
 namespace korvane {
@@ -137,6 +138,57 @@ TEST(Win32Process, TheProgramFolderHoldsTheTestBinary) {
   std::wstring folder(path);
   folder.resize(folder.rfind(L'\\'));
   EXPECT_EQ(SystemProcess().ProgramFolder(), std::u16string(folder.begin(), folder.end()));
+}
+
+TEST(Schannel, AServerThatAsksForAClientCertificateGetsTheHandshakeWithoutOne) {
+  // What the steps answer in turn, and what the loop did.
+  std::vector<SECURITY_STATUS> answers = {SEC_I_CONTINUE_NEEDED, SEC_I_INCOMPLETE_CREDENTIALS,
+                                          SEC_I_CONTINUE_NEEDED, SEC_E_OK};
+  std::vector<std::string> journal;
+  bool haveInput = false;
+  const SECURITY_STATUS status = win32::RunHandshake(
+      [&](unsigned long flags, bool withInput) {
+        journal.push_back(std::string("step") + (withInput ? " input" : "") +
+                          ((flags & ISC_REQ_USE_SUPPLIED_CREDS) ? " supplied" : ""));
+        const SECURITY_STATUS answer = answers.front();
+        answers.erase(answers.begin());
+        // A step that asks for credentials leaves its input where it is.
+        if (answer != SEC_I_INCOMPLETE_CREDENTIALS) haveInput = false;
+        return answer;
+      },
+      [&] { return haveInput; },
+      [&] {
+        journal.push_back("receive");
+        haveInput = true;
+      },
+      0);
+  EXPECT_EQ(status, SEC_E_OK);
+  EXPECT_EQ(journal, (std::vector<std::string>{"step", "receive", "step input",
+                                               "step input supplied", "receive",
+                                               "step input supplied"}));
+}
+
+TEST(Schannel, AFinalStatusEndsTheLoopAndASecondCallForCredentialsToo) {
+  for (const SECURITY_STATUS final : {SEC_E_ILLEGAL_MESSAGE, SEC_E_OK}) {
+    int steps = 0;
+    EXPECT_EQ(win32::RunHandshake([&](unsigned long, bool) { return ++steps, final; },
+                                  [] { return true; }, [] {}, 0),
+              final);
+    EXPECT_EQ(steps, 1);
+  }
+  int steps = 0;
+  EXPECT_EQ(win32::RunHandshake(
+                [&](unsigned long, bool) { return ++steps, SEC_I_INCOMPLETE_CREDENTIALS; },
+                [] { return true; }, [] {}, 0),
+            SEC_I_INCOMPLETE_CREDENTIALS);
+  EXPECT_EQ(steps, 2);
+}
+
+TEST(Schannel, StatusesAreWrittenWithTheirNameCodeAndText) {
+  const std::string text = win32::SecurityStatusText(SEC_E_ILLEGAL_MESSAGE);
+  EXPECT_EQ(text.rfind("SEC_E_ILLEGAL_MESSAGE (0x80090326)", 0), 0u) << text;
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  EXPECT_EQ(win32::SecurityStatusText(0x1234).rfind("0x00001234", 0), 0u);
 }
 
 }  // namespace
