@@ -12,7 +12,9 @@ void SplitArguments(std::u16string_view text, Fields& fields) {
   // Positions are 16-bit counts: the length must fit before the loop, and the counter must be
   // able to step past the last position.
   constexpr std::int16_t kMaxPosition = std::numeric_limits<std::int16_t>::max();
-  if (text.size() > static_cast<std::size_t>(kMaxPosition)) throw Failure::Overflow();
+  if (text.size() > static_cast<std::size_t>(kMaxPosition))
+    throw Failure("Overflow: the command line is 32,767 characters or longer",
+                  FailureKind::kOverflow);
   const auto lastPosition = static_cast<std::int16_t>(text.size());
 
   std::int16_t FieldIndex = 1;
@@ -30,7 +32,9 @@ void SplitArguments(std::u16string_view text, Fields& fields) {
     } else {
       fields[static_cast<std::size_t>(FieldIndex - 1)] += c;
     }
-    if (position == kMaxPosition) throw Failure::Overflow();
+    if (position == kMaxPosition)
+      throw Failure("Overflow: the command line is 32,767 characters or longer",
+                    FailureKind::kOverflow);
     ++position;
   }
 }

@@ -2,10 +2,29 @@
 
 #include <algorithm>
 
+#include "base/failure.h"
+#include "base/quote.h"
+#include "base/unicode.h"
 #include "cmdline/convert_int16.h"
 #include "platform/locale.h"
 
 namespace korvane {
+namespace {
+
+// The field converted, or the conversion's failure saying which field held what.
+std::int16_t Convert(const std::u16string& field, const char* name, char16_t decimalSeparator) {
+  try {
+    return ConvertToInt16(field, decimalSeparator);
+  } catch (const Failure& failure) {
+    const std::string text = std::string(name) + " " + Quoted(EncodeUtf8(field));
+    if (failure.kind() == FailureKind::kOverflow) {
+      throw Failure("Overflow: " + text + " does not fit 16 bits", FailureKind::kOverflow);
+    }
+    throw Failure("Type mismatch: " + text + " is not a number", FailureKind::kTypeMismatch);
+  }
+}
+
+}  // namespace
 
 bool AllFieldsPresent(const Fields& fields) {
   return std::none_of(fields.begin(), fields.end(),
@@ -15,8 +34,8 @@ bool AllFieldsPresent(const Fields& fields) {
 void StoreFields(const Fields& fields, Locale& locale, const CommandLineValues& values) {
   const char16_t decimalSeparator = locale.DecimalSeparator();
   values.host = fields[0];
-  values.facility = ConvertToInt16(fields[1], decimalSeparator);
-  values.severity = ConvertToInt16(fields[2], decimalSeparator);
+  values.facility = Convert(fields[1], "facility", decimalSeparator);
+  values.severity = Convert(fields[2], "severity", decimalSeparator);
   values.message = fields[3];
 }
 

@@ -20,6 +20,8 @@ korvane_install() {
 
 KORVANE_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libssl-dev openssl python3 rsyslog
                         rsyslog-openssl util-linux time)
+# Packages and their checks.
+KORVANE_PACKAGE_PACKAGES=(dpkg-dev lintian mandoc man-db file)
 # The fuzz harnesses: clang with its libFuzzer and sanitizer runtimes.
 KORVANE_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The Windows leg: cross-compilers, GoogleTest's sources to build for Windows, and Wine.

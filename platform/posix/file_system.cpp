@@ -106,7 +106,8 @@ class PosixAppendFile final : public AppendFile {
     const off_t end = ::lseek(fd_, 0, SEEK_CUR);
     struct stat info {};
     if (end < 0 || ::fstat(fd_, &info) != 0 || info.st_size != end) return;
-    ::ftruncate(fd_, end - static_cast<off_t>(written));
+    // Should the cut fail, the failure of the write is still what the record reports.
+    if (::ftruncate(fd_, end - static_cast<off_t>(written)) != 0) return;
   }
 
   int fd_;

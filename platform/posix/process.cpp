@@ -21,6 +21,10 @@
 namespace korvane {
 namespace {
 
+// The program's version as `strings` finds it in the executable; kept through the linker's
+// section collection.
+[[gnu::used, gnu::retain]] const char kVersionText[] = "korvane " KORVANE_VERSION;
+
 class PosixProcess final : public Process {
  public:
   void SetArguments(int argc, char** argv) {

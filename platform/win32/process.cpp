@@ -8,6 +8,7 @@
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "platform/win32/command_line.h"
+#include "platform/win32/event_log.h"
 #include "platform/win32/win32_text.h"
 
 namespace korvane {
@@ -59,11 +60,13 @@ Process& SystemProcess() {
 }
 
 void ReportUntrappedFailure(const std::string& description) {
-  // A program of the windows subsystem often has no standard error: then there is no one to
-  // tell, and above all no dialog box that a scheduled task would wait on forever.
+  // A program of the windows subsystem often has no standard error, and a scheduled task
+  // keeps none: the same line goes to the Application event log. Never a dialog box, which a
+  // scheduled task would wait on forever.
+  const std::string line = "korvane: " + OneLine(description) + "\n";
+  win32::WriteEventLog(win32::WideFromUtf8(line.substr(0, line.size() - 1)));
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
-  const std::string line = "korvane: " + OneLine(description) + "\n";
   DWORD written = 0;
   WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }

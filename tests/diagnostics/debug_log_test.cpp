@@ -53,9 +53,9 @@ TEST(DebugLog, RecordsOfEachSequence) {
       {"no arguments", u"", true, kExitRefused, Lines({S(" Argument Error"), "CommandLine = "}), 50,
        false},
       {"facility that does not convert", u"loghost local0 6 msg", true, kExitRefused,
-       Lines({S("Type mismatch")}), 50, false},
-      {"severity out of range", u"loghost 16 40000 msg", true, kExitRefused, Lines({S("Overflow")}),
-       50, false},
+       Lines({S("Type mismatch: facility \"local0\" is not a number")}), 50, false},
+      {"severity out of range", u"loghost 16 40000 msg", true, kExitRefused,
+       Lines({S("Overflow: severity \"40000\" does not fit 16 bits")}), 50, false},
   };
   for (const auto& c : cases) {
     ModuleFixture f;

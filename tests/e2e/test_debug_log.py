@@ -73,7 +73,7 @@ class DebugLog(ProgramInFolder):
         self.assertEqual(result.returncode, 2)
         self.assertRegex(self.read_log(),
                          rf"^earlier\r\n{STAMP} Argument Error\r\nCommandLine = "
-                         rf"{re.escape(self.dest)} 16 6\r\n{STAMP}Type mismatch\r\n$")
+                         rf"{re.escape(self.dest)} 16 6\r\n{STAMP}Type mismatch: facility \"x\" is not a number\r\n$")
 
     def test_only_a_plain_file_turns_debug_mode_on(self):
         os.mkdir(self.log)

@@ -13,6 +13,7 @@ import sys
 import tempfile
 import time
 import unittest
+from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(__file__))
 from certs import TestCa, TestCertificates  # noqa: E402
@@ -188,10 +189,35 @@ class WindowsProgram(ProgramInFolder):
         fields = dict(line.split("=", 1) for line in result.stdout.decode().split())
         self.assertEqual(fields["FILEVERSION"], "1,0,0,0")
         self.assertEqual(fields["PRODUCTVERSION"], "1,0,0,0")
+        # The one version set in CMake, as the record shows it.
+        self.assertEqual(fields["FileVersion"], os.environ.get("KORVANE_VERSION", "1.00"))
+        self.assertEqual(fields["ProductVersion"], fields["FileVersion"])
         self.assertEqual(fields["ProductName"], "Korvane")
         self.assertEqual(fields["InternalName"], "Korvane")
         self.assertEqual(fields["OriginalFilename"], "korvane.exe")
         self.assertEqual(fields["icons"], "1")
+
+
+class WindowsManifest(unittest.TestCase):
+    def test_the_manifest_is_embedded_and_well_formed(self):
+        result = wine(WINTOOL, "manifest", windows_path(KORVANE_EXE))
+        self.assertEqual(result.returncode, 0)
+        root = ElementTree.fromstring(result.stdout)
+        v1, v3 = "{urn:schemas-microsoft-com:asm.v1}", "{urn:schemas-microsoft-com:asm.v3}"
+        compat = "{urn:schemas-microsoft-com:compatibility.v1}"
+        self.assertEqual(root.tag, v1 + "assembly")
+        level = root.find(f"{v3}trustInfo/{v3}security/{v3}requestedPrivileges/"
+                          f"{v3}requestedExecutionLevel")
+        self.assertEqual(level.get("level"), "asInvoker")
+        systems = {e.get("Id") for e in root.iter(compat + "supportedOS")}
+        self.assertEqual(systems, {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # 7
+                                   "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  # 8
+                                   "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # 8.1
+                                   "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})  # 10 and 11
+        settings = {e.tag.split("}")[1]: e.text for e in root.iter()
+                    if "WindowsSettings" in e.tag}
+        self.assertEqual(settings["longPathAware"], "true")
+        self.assertEqual(settings["dpiAwareness"], "PerMonitorV2")
 
 
 class WindowsStreams(unittest.TestCase):

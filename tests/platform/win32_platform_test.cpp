@@ -10,6 +10,7 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/win32/command_line.h"
+#include "platform/win32/event_log.h"
 #include "platform/win32/tls.h"
 #include "platform/win32/win32_text.h"
 
@@ -189,6 +190,14 @@ TEST(Schannel, StatusesAreWrittenWithTheirNameCodeAndText) {
   EXPECT_EQ(text.rfind("SEC_E_ILLEGAL_MESSAGE (0x80090326)", 0), 0u) << text;
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(win32::SecurityStatusText(0x1234).rfind("0x00001234", 0), 0u);
+}
+
+TEST(Win32Process, AnUntrappedFailureAlsoGoesToTheEventLog) {
+  std::vector<std::wstring> events;
+  win32::SetEventLogWriter([&](const std::wstring& text) { events.push_back(text); });
+  ReportUntrappedFailure("cannot send to \"h\": refused\nforged");
+  win32::SetEventLogWriter(nullptr);
+  EXPECT_EQ(events, (std::vector<std::wstring>{L"korvane: cannot send to \"h\": refused\\nforged"}));
 }
 
 }  // namespace

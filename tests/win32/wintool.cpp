@@ -4,6 +4,7 @@
 //                             exits with its status
 //   wintool attrib PATH LIST  sets the attributes in LIST (letters h, s, r, a; "-" for none)
 //   wintool version EXE       prints the version record's fields and the icon count
+//   wintool manifest EXE      prints the embedded application manifest
 //   wintool trust PEM         adds the certificate to the user's trusted roots
 
 #include <windows.h>
@@ -103,6 +104,18 @@ int Version(const wchar_t* exe) {
   return 0;
 }
 
+// Prints the application manifest embedded in the executable.
+int Manifest(const wchar_t* exe) {
+  const HMODULE module = LoadLibraryExW(exe, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) return 1;
+  const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  const HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  if (data == nullptr) return 1;
+  std::fwrite(data, 1, SizeofResource(module, found), stdout);
+  return 0;
+}
+
 std::string Der(const wchar_t* pemFile) {
   std::ifstream in(pemFile, std::ios::binary);
   const std::string pem((std::istreambuf_iterator<char>(in)), {});
@@ -133,7 +146,8 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 4 && std::wstring(argv[1]) == L"attrib") return Attrib(argv[2], argv[3]);
   if (argc == 3 && std::wstring(argv[1]) == L"version") return Version(argv[2]);
   if (argc == 3 && std::wstring(argv[1]) == L"trust") return Trust(argv[2]);
+  if (argc == 3 && std::wstring(argv[1]) == L"manifest") return Manifest(argv[2]);
   std::fprintf(stderr,
-               "usage: wintool run EXE FILE | attrib PATH LIST | version EXE | trust PEM\n");
+               "usage: wintool run EXE FILE | attrib PATH LIST | version EXE | trust PEM | manifest EXE\n");
   return 2;
 }
