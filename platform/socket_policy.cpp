@@ -39,6 +39,30 @@ Failure NotConfirmed(const std::string& host, const std::string& why) {
   return Failure("not confirmed: " + Quoted(host) + " " + why);
 }
 
+void ReadUntilEnd(StreamEnding& ending, const std::function<bool()>& wait, const PeerReader& read,
+                  const std::function<std::string(int)>& describe) {
+  while (ending.reset.empty()) {
+    if (!wait()) {
+      ending.timedOut = true;
+      return;
+    }
+    int error = 0;
+    switch (read(error)) {
+      case PeerRead::kData:
+        ending.answered = true;
+        return;
+      case PeerRead::kEnd:
+        ending.closedInTurn = true;
+        return;
+      case PeerRead::kFailed:
+        ending.reset = describe(error);
+        return;
+      case PeerRead::kWait:
+        break;
+    }
+  }
+}
+
 void ConfirmTaken(const std::string& host, const StreamEnding& ending, bool tls,
                   std::chrono::milliseconds limit) {
   if (ending.answered) {

@@ -69,6 +69,12 @@ enum class PeerRead { kData, kEnd, kWait, kFailed };
 /// Reads what the receiver sent, without blocking; kFailed sets the system's error code.
 using PeerReader = std::function<PeerRead(int& error)>;
 
+/// Reads what the receiver sends until it ends its side, answers, fails, or `wait` (for
+/// something to read, within the bound) gives up; records which in `ending`. `describe` turns
+/// the system's error code into its text.
+void ReadUntilEnd(StreamEnding& ending, const std::function<bool()>& wait, const PeerReader& read,
+                  const std::function<std::string(int)>& describe);
+
 /// Raises the not-confirmed failure unless the ending shows the frame taken:
 ///   TCP: the receiver closed in turn, nothing was reset, and everything was acknowledged;
 ///   TLS: the same, or a reset with no end of stream before it, which is how a receiver looks

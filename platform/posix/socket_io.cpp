@@ -48,23 +48,8 @@ StreamEnding AwaitEnding(int fd, const Deadline& deadline, const PeerReader& rea
   // receiver ended its side before the reset. The pending error is not read before them: that
   // would clear the reset, and the next read would look like an end.
   const int refused = ::shutdown(fd, SHUT_WR) == 0 ? 0 : errno;
-  while (ending.reset.empty()) {
-    if (!WaitFor(fd, POLLIN, deadline)) {
-      ending.timedOut = true;
-      break;
-    }
-    int error = 0;
-    const PeerRead got = read(error);
-    if (got == PeerRead::kData) {
-      ending.answered = true;
-      break;
-    }
-    if (got == PeerRead::kFailed) ending.reset = ErrnoText(error);
-    if (got == PeerRead::kEnd) {
-      ending.closedInTurn = true;
-      break;
-    }
-  }
+  ReadUntilEnd(
+      ending, [&] { return WaitFor(fd, POLLIN, deadline); }, read, ErrnoText);
   // The end of the stream counts once everything sent is acknowledged, and no reset came: a
   // receiver that closed before our bytes reached it answers them with a reset instead.
   while (ending.closedInTurn && ending.reset.empty()) {

@@ -34,23 +34,8 @@ PeerRead ReadRaw(SOCKET s, bool bytesAreAnswers, int& error) {
 StreamEnding AwaitEnding(SOCKET s, const Deadline& deadline, const PeerReader& read) {
   StreamEnding ending;
   const int refused = shutdown(s, SD_SEND) == 0 ? 0 : WSAGetLastError();
-  while (ending.reset.empty()) {
-    if (!WaitFor(s, Ready::kRead, deadline)) {
-      ending.timedOut = true;
-      break;
-    }
-    int error = 0;
-    const PeerRead got = read(error);
-    if (got == PeerRead::kData) {
-      ending.answered = true;
-      break;
-    }
-    if (got == PeerRead::kFailed) ending.reset = SocketErrorText(error);
-    if (got == PeerRead::kEnd) {
-      ending.closedInTurn = true;
-      break;
-    }
-  }
+  ReadUntilEnd(
+      ending, [&] { return WaitFor(s, Ready::kRead, deadline); }, read, SocketErrorText);
   // A reset that came after the receiver's end still means our bytes met a closed connection.
   if (ending.closedInTurn) {
     int pending = 0;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "base/failure.h"
@@ -75,30 +76,6 @@ std::string ChainErrorText(DWORD errors) {
   return std::string("the chain has errors (trust status ") + code + ")";
 }
 
-// True when one of the certificate's DNS name entries names the host; a certificate without
-// them names no host, whatever its subject.
-bool NamesHost(PCCERT_CONTEXT certificate, const std::string& host) {
-  const PCERT_EXTENSION extension =
-      CertFindExtension(szOID_SUBJECT_ALT_NAME2, certificate->pCertInfo->cExtension,
-                        certificate->pCertInfo->rgExtension);
-  if (extension == nullptr) return false;
-  CERT_ALT_NAME_INFO* names = nullptr;
-  DWORD size = 0;
-  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
-                           extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names,
-                           &size)) {
-    return false;
-  }
-  bool found = false;
-  for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
-    const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
-    found = entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME &&
-            CertificateNameMatches(EncodeUtf8(Text(entry.pwszDNSName)), host);
-  }
-  LocalFree(names);
-  return found;
-}
-
 // The address bytes of a literal IPv4 or IPv6 host, or empty for a name.
 std::string AddressBytes(const std::wstring& host) {
   in_addr v4{};
@@ -112,8 +89,9 @@ std::string AddressBytes(const std::wstring& host) {
   return {};
 }
 
-// True when the certificate's subject alternative names hold this IP address.
-bool NamesAddress(PCCERT_CONTEXT certificate, const std::string& address) {
+// True when one of the certificate's subject alternative names meets the test.
+bool AnyAltName(PCCERT_CONTEXT certificate,
+                const std::function<bool(const CERT_ALT_NAME_ENTRY&)>& test) {
   const PCERT_EXTENSION extension =
       CertFindExtension(szOID_SUBJECT_ALT_NAME2, certificate->pCertInfo->cExtension,
                         certificate->pCertInfo->rgExtension);
@@ -126,14 +104,27 @@ bool NamesAddress(PCCERT_CONTEXT certificate, const std::string& address) {
     return false;
   }
   bool found = false;
-  for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
-    const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
-    found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
-            entry.IPAddress.cbData == address.size() &&
-            std::memcmp(entry.IPAddress.pbData, address.data(), address.size()) == 0;
-  }
+  for (DWORD i = 0; i < names->cAltEntry && !found; ++i) found = test(names->rgAltEntry[i]);
   LocalFree(names);
   return found;
+}
+
+// True when the certificate's IP address entries hold this address.
+bool NamesAddress(PCCERT_CONTEXT certificate, const std::string& address) {
+  return AnyAltName(certificate, [&](const CERT_ALT_NAME_ENTRY& entry) {
+    return entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
+           entry.IPAddress.cbData == address.size() &&
+           std::memcmp(entry.IPAddress.pbData, address.data(), address.size()) == 0;
+  });
+}
+
+// True when one of the certificate's DNS name entries names the host; a certificate without
+// them names no host, whatever its subject.
+bool NamesHost(PCCERT_CONTEXT certificate, const std::string& host) {
+  return AnyAltName(certificate, [&](const CERT_ALT_NAME_ENTRY& entry) {
+    return entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME &&
+           CertificateNameMatches(EncodeUtf8(Text(entry.pwszDNSName)), host);
+  });
 }
 
 class SchannelStream final : public StreamConnection {
@@ -305,9 +296,9 @@ class SchannelStream final : public StreamConnection {
                                   CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT |
                                   CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
-    const BOOL built = CertGetCertificateChain(nullptr, certificate, nullptr,
-                                               certificate->hCertStore, &chainPara, kChainFlags,
-                                               nullptr, &chain);
+    const BOOL built =
+        CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara,
+                                kChainFlags, nullptr, &chain);
     if (!built) {
       const DWORD error = GetLastError();
       CertFreeCertificateContext(certificate);
@@ -316,8 +307,8 @@ class SchannelStream final : public StreamConnection {
     // The names are matched here, on both kinds of entry, since the policy below falls back
     // to the subject's common name.
     const std::string address = peer_.address ? AddressBytes(WideFromUtf8(peer_.verify)) : "";
-    const bool named = peer_.address ? NamesAddress(certificate, address)
-                                     : NamesHost(certificate, peer_.verify);
+    const bool named =
+        peer_.address ? NamesAddress(certificate, address) : NamesHost(certificate, peer_.verify);
     CertFreeCertificateContext(certificate);
 
     // Any error of the chain refuses it, whatever the policy makes of it; that revocation
@@ -411,8 +402,8 @@ class SchannelStream final : public StreamConnection {
     SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
     SecBufferDesc outDescription{SECBUFFER_VERSION, 1, out};
     unsigned long attributes = 0;
-    InitializeSecurityContextW(&credentials_, &context_, Target(), kContextFlags, 0, 0, nullptr,
-                               0, nullptr, &outDescription, &attributes, nullptr);
+    InitializeSecurityContextW(&credentials_, &context_, Target(), kContextFlags, 0, 0, nullptr, 0,
+                               nullptr, &outDescription, &attributes, nullptr);
     if (out[0].pvBuffer == nullptr) return {};
     std::string token(static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer);
     FreeContextBuffer(out[0].pvBuffer);
@@ -464,7 +455,8 @@ SECURITY_STATUS RunHandshake(const HandshakeStep& step, const std::function<bool
   for (;;) {
     if (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE) {
       if (status == SEC_E_INCOMPLETE_MESSAGE || !hasInput()) receive();
-    } else if (status == SEC_I_INCOMPLETE_CREDENTIALS && (flags & ISC_REQ_USE_SUPPLIED_CREDS) == 0) {
+    } else if (status == SEC_I_INCOMPLETE_CREDENTIALS &&
+               (flags & ISC_REQ_USE_SUPPLIED_CREDS) == 0) {
       // The credentials hold no certificate: go on with them as they are.
       flags |= ISC_REQ_USE_SUPPLIED_CREDS;
     } else {

@@ -39,6 +39,24 @@ def stream_destinations(rsyslog):
             (f"tls://localhost:{r.tls4}", "127.0.0.1"))
 
 
+def read_frame(conn):
+    """Reads one octet-counted frame; returns its message, or what came before the stream
+    ended."""
+    data = b""
+    while b" " not in data:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+    length, _, rest = data.partition(b" ")
+    while len(rest) < int(length):
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        rest += chunk
+    return rest
+
+
 class Listener:
     """A TCP listener on 127.0.0.1 that does one thing with each connection it accepts:
     "close" closes it at once, "hold" keeps it and never reads, "tls" reads one TLS record

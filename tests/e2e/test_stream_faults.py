@@ -20,27 +20,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from certs import TestCertificates  # noqa: E402
-from korvane_e2e import KORVANE, main  # noqa: E402
+from korvane_e2e import KORVANE, main, read_frame  # noqa: E402
 
 NOT_SENT = r'^korvane: cannot send to "127\.0\.0\.1": '
 NOT_CONFIRMED = r'^korvane: not confirmed: "127\.0\.0\.1" '
-
-
-def read_frame(conn):
-    """Reads one octet-counted frame; returns its message, or None when the stream ends."""
-    data = b""
-    while b" " not in data:
-        chunk = conn.recv(65536)
-        if not chunk:
-            return None
-        data += chunk
-    length, _, rest = data.partition(b" ")
-    while len(rest) < int(length):
-        chunk = conn.recv(65536)
-        if not chunk:
-            return None
-        rest += chunk
-    return rest
 
 
 class Peer:

@@ -19,28 +19,12 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from certs import OcspCa, TestCertificates  # noqa: E402
-from korvane_e2e import NameService, main  # noqa: E402
+from korvane_e2e import NameService, main, read_frame  # noqa: E402
 from rsyslog import _listening_ports  # noqa: E402
 
 HOSTS = ("127.0.0.1 localhost localhost. a.wild.korvanelab a.b.wild.korvanelab wild.korvanelab "
          "xn--bcher-kva.korvanelab\n::1 localhost6\n")
 MISMATCH = r"^korvane: cannot connect to \"{}\": the server's certificate failed the check: {}\n$"
-
-
-def read_frame(conn):
-    data = b""
-    while b" " not in data:
-        chunk = conn.recv(65536)
-        if not chunk:
-            return data
-        data += chunk
-    length, _, rest = data.partition(b" ")
-    while len(rest) < int(length):
-        chunk = conn.recv(65536)
-        if not chunk:
-            break
-        rest += chunk
-    return rest
 
 
 class TlsReceiver:

@@ -18,10 +18,10 @@ from xml.etree import ElementTree
 sys.path.insert(0, os.path.dirname(__file__))
 from certs import TestCa, TestCertificates  # noqa: E402
 from korvane_e2e import (Listener, ProgramInFolder, assert_failure_line, main,  # noqa: E402
-                         stream_destinations)
+                         read_frame, stream_destinations)
 from rsyslog import Rsyslog  # noqa: E402
 from test_stream_faults import Peer  # noqa: E402
-from test_tls_checks import TlsReceiver, read_frame  # noqa: E402
+from test_tls_checks import TlsReceiver  # noqa: E402
 
 KORVANE_EXE = os.environ["KORVANE_EXE"]
 WINTOOL = os.environ["WINTOOL"]
