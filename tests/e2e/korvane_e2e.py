@@ -57,45 +57,60 @@ def read_frame(conn):
     return rest
 
 
-class Listener:
-    """A TCP listener on 127.0.0.1 that does one thing with each connection it accepts:
-    "close" closes it at once, "hold" keeps it and never reads, "tls" reads one TLS record
-    with the given server context."""
+class LoopbackServer:
+    """A TCP listener on loopback that hands each connection it accepts to `serve`, which a
+    subclass defines, on the accepting thread; `port` is where it listens."""
 
-    def __init__(self, behaviour, tls_context=None):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        # A tiny receive window: a receiver that does not read fills it at once.
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(8)
+    def __init__(self, family=socket.AF_INET, receive_buffer=None):
+        self.sock = socket.socket(family, socket.SOCK_STREAM)
+        if receive_buffer:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        self.sock.bind(("::1" if family == socket.AF_INET6 else "127.0.0.1", 0))
+        self.sock.listen(16)
         self.port = self.sock.getsockname()[1]
-        self.behaviour = behaviour
-        self.tls_context = tls_context
-        self.held = []
-        self.received = []
-        threading.Thread(target=self._serve, daemon=True).start()
+        threading.Thread(target=self._accept, daemon=True).start()
 
-    def _serve(self):
+    def _accept(self):
         while True:
             try:
                 conn, _ = self.sock.accept()
             except OSError:
                 return
-            if self.behaviour == "close":
-                conn.close()
-            elif self.behaviour == "hold":
-                self.held.append(conn)  # accepted, never read
-            elif self.behaviour == "tls":
-                try:
-                    with self.tls_context.wrap_socket(conn, server_side=True) as tls:
-                        self.received.append(tls.recv(65536))
-                except (ssl.SSLError, OSError):
-                    pass
+            self.serve(conn)
 
     def close(self):
         self.sock.close()
+
+
+class Listener(LoopbackServer):
+    """Does one thing with each connection it accepts: "close" closes it at once, "hold"
+    keeps it and never reads, "tls" reads one TLS record with the given server context."""
+
+    def __init__(self, behaviour, tls_context=None):
+        self.behaviour = behaviour
+        self.tls_context = tls_context
+        self.held = []
+        self.received = []
+        # A tiny receive window: a receiver that does not read fills it at once.
+        super().__init__(receive_buffer=1024)
+
+    def serve(self, conn):
+        if self.behaviour == "close":
+            conn.close()
+        elif self.behaviour == "hold":
+            self.held.append(conn)  # accepted, never read
+        elif self.behaviour == "tls":
+            try:
+                with self.tls_context.wrap_socket(conn, server_side=True) as tls:
+                    self.received.append(tls.recv(65536))
+            except (ssl.SSLError, OSError):
+                pass
+
+    def close(self):
+        super().close()
         for conn in self.held:
             conn.close()
+
 
 class NameService:
     """Runs the program in a mount namespace whose hosts file, resolv.conf and nsswitch.conf

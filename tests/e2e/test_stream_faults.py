@@ -20,33 +20,24 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from certs import TestCertificates  # noqa: E402
-from korvane_e2e import KORVANE, main, read_frame  # noqa: E402
+from korvane_e2e import KORVANE, LoopbackServer, main, read_frame  # noqa: E402
 
 NOT_SENT = r'^korvane: cannot send to "127\.0\.0\.1": '
 NOT_CONFIRMED = r'^korvane: not confirmed: "127\.0\.0\.1" '
 
 
-class Peer:
-    """A listener on 127.0.0.1 that hands each accepted connection to `behaviour`, inside TLS
-    when a context is given; what the behaviour returns is kept in `results`."""
+class Peer(LoopbackServer):
+    """Hands each accepted connection to `behaviour` on a thread of its own, inside TLS when a
+    context is given; what the behaviour returns is kept in `results`."""
 
     def __init__(self, behaviour, context=None):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(16)
-        self.port = self.sock.getsockname()[1]
         self.behaviour = behaviour
         self.context = context
         self.results = []
-        threading.Thread(target=self._serve, daemon=True).start()
+        super().__init__()
 
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._one, args=(conn,), daemon=True).start()
+    def serve(self, conn):
+        threading.Thread(target=self._one, args=(conn,), daemon=True).start()
 
     def _one(self, conn):
         conn.settimeout(8)
@@ -61,9 +52,6 @@ class Peer:
                 conn.close()
             except OSError:
                 pass
-
-    def close(self):
-        self.sock.close()
 
 
 class StreamFaults(unittest.TestCase):

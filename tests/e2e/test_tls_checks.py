@@ -13,13 +13,12 @@ import socket
 import ssl
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from certs import OcspCa, TestCertificates  # noqa: E402
-from korvane_e2e import NameService, main, read_frame  # noqa: E402
+from korvane_e2e import LoopbackServer, NameService, main, read_frame  # noqa: E402
 from rsyslog import _listening_ports  # noqa: E402
 
 HOSTS = ("127.0.0.1 localhost localhost. a.wild.korvanelab a.b.wild.korvanelab wild.korvanelab "
@@ -27,9 +26,9 @@ HOSTS = ("127.0.0.1 localhost localhost. a.wild.korvanelab a.b.wild.korvanelab w
 MISMATCH = r"^korvane: cannot connect to \"{}\": the server's certificate failed the check: {}\n$"
 
 
-class TlsReceiver:
-    """A TLS receiver on 127.0.0.1 (and ::1 when asked) with the certificate chain given; it
-    keeps the SNI of each connection (None when none came) and the frame it read."""
+class TlsReceiver(LoopbackServer):
+    """A TLS receiver on 127.0.0.1 (or ::1) with the certificate chain given; it keeps the
+    SNI of each connection (None when none came) and the frame it read."""
 
     def __init__(self, chain, key, family=socket.AF_INET):
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -37,30 +36,18 @@ class TlsReceiver:
         self.names = []
         self.context.sni_callback = lambda sock, name, context: self.names.append(name)
         self.frames = []
-        self.sock = socket.socket(family)
-        self.sock.bind(("::1" if family == socket.AF_INET6 else "127.0.0.1", 0))
-        self.sock.listen(8)
-        self.port = self.sock.getsockname()[1]
-        threading.Thread(target=self._serve, daemon=True).start()
+        super().__init__(family)
 
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            conn.settimeout(5)
-            before = len(self.names)
-            try:
-                with self.context.wrap_socket(conn, server_side=True) as tls:
-                    if len(self.names) == before:
-                        self.names.append(None)
-                    self.frames.append(read_frame(tls))
-            except (OSError, ssl.SSLError):
-                pass
-
-    def close(self):
-        self.sock.close()
+    def serve(self, conn):
+        conn.settimeout(5)
+        before = len(self.names)
+        try:
+            with self.context.wrap_socket(conn, server_side=True) as tls:
+                if len(self.names) == before:
+                    self.names.append(None)
+                self.frames.append(read_frame(tls))
+        except (OSError, ssl.SSLError):
+            pass
 
 
 class TlsChecks(unittest.TestCase):
