@@ -215,8 +215,11 @@ class PosixSockets final : public SocketSystem {
     // late or never must not hold the run past its bound.
     auto query = std::make_unique<Query>(host, port, kind, numeric);
     gaicb* requests[] = {&query->request};
-    int status = ::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr);
-    if (status == 0) status = ::gai_error(&query->request);
+    // An address is read, not looked up: it needs neither the background nor the wait.
+    int status = numeric ? ::getaddrinfo(query->request.ar_name, query->request.ar_service,
+                                         &query->hints, &query->request.ar_result)
+                         : ::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr);
+    if (status == 0 && !numeric) status = ::gai_error(&query->request);
     for (; status == EAI_INPROGRESS; status = ::gai_error(&query->request)) {
       const auto left =
           std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.end() - SteadyClock::now());
