@@ -3,7 +3,8 @@
 
 The reference makes the same ten 10 ms sleeps as a run of korvane and nothing else. korvane
 sends to a throwaway rsyslog on loopback, over UDP and, unless --udp-only, over TCP and TLS
-(with a CA and server certificate made for the run). Reports the median wall time of each,
+(with a CA and server certificate made for the run), and over TLS once more trusting the
+system's bundle with that CA appended, as a real user's run does. Reports the median wall time of each,
 their ratio to the reference, the difference of the stream transports to UDP, korvane's
 median CPU time and its peak resident memory.
 
@@ -26,6 +27,7 @@ from rsyslog import Rsyslog  # noqa: E402
 
 BUILD = os.path.join(HERE, "..", "build")
 GNU_TIME = "/usr/bin/time"
+SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 
 
 def timed(command, env):
@@ -62,6 +64,15 @@ def main():
 
     certs = TestCertificates()
     env = dict(os.environ, SSL_CERT_FILE=certs.ca.cert)
+    # What a real user's run trusts: the system's bundle, with the test's CA appended.
+    bundle = os.path.join(certs.folder, "system-and-test.pem")
+    with open(bundle, "w") as out:
+        if os.path.exists(SYSTEM_BUNDLE):
+            with open(SYSTEM_BUNDLE) as f:
+                out.write(f.read())
+        with open(certs.ca.cert) as f:
+            out.write(f.read())
+    system_env = dict(env, SSL_CERT_FILE=bundle)
     wrapper = args.wrapper.split()
     if args.wintool:
         subprocess.run([*wrapper, args.wintool, "trust", "Z:" + certs.ca.cert.replace("/", "\\")],
@@ -72,18 +83,21 @@ def main():
         destinations = {"udp": f"127.0.0.1:{rsyslog.port4}",
                         "tcp": f"tcp://127.0.0.1:{rsyslog.tcp4}",
                         "tls": f"tls://127.0.0.1:{rsyslog.tls4}"}
+        if not args.udp_only and not wrapper and os.path.exists(SYSTEM_BUNDLE):
+            destinations["tls-system"] = destinations["tls"]
         if args.udp_only:
             destinations = {"udp": destinations["udp"]}
         for name, destination in destinations.items():
             commands[name] = [*wrapper, args.korvane, destination, "16", "6", "Backup finished"]
+        envs = {name: system_env if name == "tls-system" else env for name in commands}
 
-        for command in commands.values():
-            timed(command, env)  # warm the page cache
+        for name, command in commands.items():
+            timed(command, envs[name])  # warm the page cache
         wall = {name: [] for name in commands}
         cpu = {name: [] for name in commands}
         for _ in range(args.runs):
             for name, command in commands.items():
-                w, c, status = timed(command, env)
+                w, c, status = timed(command, envs[name])
                 if status != 0:
                     raise SystemExit(f"{name} run exited {status}")
                 wall[name].append(w)
@@ -99,7 +113,7 @@ def main():
     for name in commands:
         line = (f"{name:10s} wall median {med(wall[name]) * 1e3:8.2f} ms  "
                 f"ratio {med(wall[name]) / floor:6.3f}  cpu median {med(cpu[name]) * 1e3:6.2f} ms")
-        if name in ("tcp", "tls"):
+        if name in ("tcp", "tls", "tls-system"):
             line += f"  vs udp {(med(wall[name]) - med(wall['udp'])) * 1e3:+6.2f} ms"
         print(line)
     if rss != [0]:

@@ -12,7 +12,7 @@ namespace korvane::posix {
 // clang-format off
 #define KORVANE_OPENSSL_FUNCTIONS(X)                                                        \
   X(TLS_client_method)                                                                      \
-  X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl) X(SSL_CTX_set_default_verify_paths)        \
+  X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl)                                           \
   X(SSL_CTX_set_verify) X(SSL_CTX_set_options)                                              \
   X(SSL_new) X(SSL_free) X(SSL_set_fd) X(SSL_get0_param) X(SSL_ctrl) X(SSL_set_hostflags)   \
   X(SSL_set1_host) X(SSL_connect) X(SSL_get_error) X(SSL_get_verify_result) X(SSL_write)    \
@@ -22,7 +22,15 @@ namespace korvane::posix {
   X(SSL_get0_verified_chain) X(SSL_CTX_get_cert_store) X(OPENSSL_sk_num) X(OPENSSL_sk_value) \
   X(d2i_OCSP_RESPONSE) X(OCSP_response_status) X(OCSP_response_get1_basic)                 \
   X(OCSP_basic_verify) X(OCSP_cert_to_id) X(OCSP_resp_find_status) X(OCSP_check_validity)   \
-  X(OCSP_CERTID_free) X(OCSP_BASICRESP_free) X(OCSP_RESPONSE_free)
+  X(OCSP_CERTID_free) X(OCSP_BASICRESP_free) X(OCSP_RESPONSE_free)                         \
+  X(X509_get_default_cert_dir_env) X(X509_get_default_cert_dir)                             \
+  X(X509_get_default_cert_file_env) X(X509_get_default_cert_file)                           \
+  X(X509_STORE_add_lookup) X(X509_LOOKUP_hash_dir) X(X509_LOOKUP_ctrl) X(X509_LOOKUP_meth_new) \
+  X(X509_LOOKUP_meth_set_get_by_subject) X(X509_LOOKUP_set_method_data)                     \
+  X(X509_LOOKUP_get_method_data) X(X509_LOOKUP_get_store) X(X509_load_cert_crl_file)        \
+  X(X509_STORE_get0_objects) X(X509_OBJECT_retrieve_by_subject) X(X509_OBJECT_get0_X509)    \
+  X(X509_OBJECT_set1_X509) X(i2d_X509_NAME) X(d2i_X509_NAME) X(X509_NAME_cmp) X(X509_NAME_free) \
+  X(d2i_X509) X(X509_free) X(X509_STORE_add_cert) X(CRYPTO_free)
 // clang-format on
 
 /// The OpenSSL 3 functions that the TLS transport calls, by their own names.

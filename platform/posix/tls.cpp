@@ -6,7 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <vector>
 
 #include "base/failure.h"
 #include "platform/posix/openssl_library.h"
@@ -21,6 +27,218 @@ std::string OpenSslReason(const OpenSslLibrary& api, const char* otherwise) {
   if (error == 0) return otherwise;
   const char* reason = api.ERR_reason_error_string(error);
   return reason ? reason : otherwise;
+}
+
+// The bundle file of the default paths, indexed by subject at the first issuer that the hashed
+// folder does not hold: a certificate is decoded and added to the store only when a chain asks
+// for its subject. A bundle that holds anything but plain certificates is read whole, as
+// OpenSSL reads it.
+struct LazyBundle {
+  struct Entry {
+    std::string der;
+    std::string subject;  // the DER of its subject name
+    bool added = false;
+  };
+  std::string path;
+  bool indexed = false;
+  bool readWhole = false;
+  std::vector<Entry> entries;
+};
+
+// Decodes base64, skipping line breaks; empty when the text is not base64.
+std::string FromBase64(std::string_view text) {
+  std::string bytes;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    int value;
+    if (c >= 'A' && c <= 'Z')
+      value = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      value = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      value = c - '0' + 52;
+    else if (c == '+')
+      value = 62;
+    else if (c == '/')
+      value = 63;
+    else if (c == '=' || c == '\n' || c == '\r' || c == ' ' || c == '\t')
+      continue;
+    else
+      return {};
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    if (++count == 4) {
+      bytes += static_cast<char>(bits >> 16);
+      bytes += static_cast<char>(bits >> 8);
+      bytes += static_cast<char>(bits);
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 3) {
+    bytes += static_cast<char>(bits >> 10);
+    bytes += static_cast<char>(bits >> 2);
+  } else if (count == 2) {
+    bytes += static_cast<char>(bits >> 4);
+  }
+  return bytes;
+}
+
+// One DER element at the front of `der`: its whole encoding and its contents; false when
+// malformed.
+bool TakeElement(std::string_view& der, std::string_view& whole, std::string_view& contents) {
+  if (der.size() < 2) return false;
+  std::size_t header = 2;
+  std::size_t length = static_cast<unsigned char>(der[1]);
+  if (length & 0x80) {
+    const std::size_t octets = length & 0x7F;
+    if (octets == 0 || octets > 4 || der.size() < 2 + octets) return false;
+    length = 0;
+    for (std::size_t i = 0; i < octets; ++i) {
+      length = (length << 8) | static_cast<unsigned char>(der[2 + i]);
+    }
+    header += octets;
+  }
+  if (der.size() - header < length) return false;
+  whole = der.substr(0, header + length);
+  contents = der.substr(header, length);
+  der.remove_prefix(header + length);
+  return true;
+}
+
+// The DER of a certificate's subject name; empty when the certificate is malformed.
+std::string SubjectOf(std::string_view certificate) {
+  std::string_view whole, contents, tbs;
+  if (!TakeElement(certificate, whole, contents)) return {};
+  std::string_view rest = contents;
+  if (!TakeElement(rest, whole, tbs)) return {};
+  if (!tbs.empty() && static_cast<unsigned char>(tbs[0]) == 0xA0) {  // [0] version
+    if (!TakeElement(tbs, whole, contents)) return {};
+  }
+  // serial number, signature algorithm, issuer, validity, then the subject
+  for (int skip = 0; skip < 4; ++skip) {
+    if (!TakeElement(tbs, whole, contents)) return {};
+  }
+  if (!TakeElement(tbs, whole, contents)) return {};
+  return std::string(whole);
+}
+
+void IndexBundle(LazyBundle& bundle) {
+  bundle.indexed = true;
+  std::ifstream in(bundle.path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  constexpr std::string_view kBegin = "-----BEGIN ";
+  constexpr std::string_view kCertificate = "-----BEGIN CERTIFICATE-----";
+  constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+  for (std::size_t at = text.find(kBegin); at != std::string::npos; at = text.find(kBegin, at)) {
+    if (text.compare(at, kCertificate.size(), kCertificate) != 0) {
+      bundle.readWhole = true;  // trusted certificates, revocation lists: OpenSSL's own reading
+      return;
+    }
+    const std::size_t start = at + kCertificate.size();
+    const std::size_t end = text.find(kEnd, start);
+    if (end == std::string::npos) break;
+    LazyBundle::Entry entry;
+    entry.der = FromBase64(std::string_view(text).substr(start, end - start));
+    entry.subject = SubjectOf(entry.der);
+    if (entry.subject.empty()) {
+      bundle.readWhole = true;
+      return;
+    }
+    bundle.entries.push_back(std::move(entry));
+    at = end + kEnd.size();
+  }
+}
+
+// Adds the bundle's certificates whose subject is `name` to the store; true when one was.
+bool AddMatches(const OpenSslLibrary& api, LazyBundle& bundle, X509_STORE* store,
+                const X509_NAME* name) {
+  unsigned char* encoded = nullptr;
+  const int length = api.i2d_X509_NAME(name, &encoded);
+  if (length <= 0) return false;
+  const std::string wanted(reinterpret_cast<const char*>(encoded),
+                           static_cast<std::size_t>(length));
+  api.CRYPTO_free(encoded, __FILE__, __LINE__);
+  // The issuer's name as the certificate itself encodes it, as a rule; a name encoded
+  // otherwise is compared as OpenSSL compares names, and only when no encoding matched.
+  const auto sameEncoding = [&](const LazyBundle::Entry& entry) { return entry.subject == wanted; };
+  const auto sameName = [&](const LazyBundle::Entry& entry) {
+    const auto* at = reinterpret_cast<const unsigned char*>(entry.subject.data());
+    X509_NAME* subject = api.d2i_X509_NAME(nullptr, &at, static_cast<long>(entry.subject.size()));
+    const bool same = subject != nullptr && api.X509_NAME_cmp(subject, name) == 0;
+    if (subject != nullptr) api.X509_NAME_free(subject);
+    return same;
+  };
+  bool added = false;
+  for (const auto& matches : {std::function<bool(const LazyBundle::Entry&)>(sameEncoding),
+                              std::function<bool(const LazyBundle::Entry&)>(sameName)}) {
+    for (LazyBundle::Entry& entry : bundle.entries) {
+      if (!matches(entry)) continue;
+      added = true;
+      if (entry.added) continue;
+      entry.added = true;
+      const auto* at = reinterpret_cast<const unsigned char*>(entry.der.data());
+      if (X509* certificate = api.d2i_X509(nullptr, &at, static_cast<long>(entry.der.size()))) {
+        api.X509_STORE_add_cert(store, certificate);
+        api.X509_free(certificate);
+      }
+    }
+    if (added) break;
+  }
+  api.ERR_clear_error();
+  return added;
+}
+
+int FindInBundle(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
+                 X509_OBJECT* found) {
+  const OpenSslLibrary& api = OpenSsl();
+  auto* bundle = static_cast<LazyBundle*>(api.X509_LOOKUP_get_method_data(lookup));
+  if (bundle == nullptr || type != X509_LU_X509) return 0;
+  X509_STORE* store = api.X509_LOOKUP_get_store(lookup);
+  if (!bundle->indexed) {
+    IndexBundle(*bundle);
+    if (bundle->readWhole) {
+      api.X509_load_cert_crl_file(lookup, bundle->path.c_str(), X509_FILETYPE_PEM);
+      api.ERR_clear_error();  // a missing file simply holds no issuer
+    }
+  }
+  if (!bundle->readWhole && !AddMatches(api, *bundle, store, name)) return 0;
+  X509_OBJECT* match =
+      api.X509_OBJECT_retrieve_by_subject(api.X509_STORE_get0_objects(store), type, name);
+  if (match == nullptr) return 0;
+  return api.X509_OBJECT_set1_X509(found, api.X509_OBJECT_get0_X509(match));
+}
+
+// OpenSSL's default trust (the bundle file and the hashed folder, each of which SSL_CERT_FILE
+// and SSL_CERT_DIR replace), without decoding the whole bundle for every run: the folder is
+// asked first for the issuer a chain needs, by its subject's hash, then the bundle's index.
+// The trusted set stays the union of the two.
+void TrustDefaultPaths(const OpenSslLibrary& api, SSL_CTX* ctx) {
+  const auto fromEnvironment = [](const char* variable, const char* otherwise) {
+    const char* value = std::getenv(variable);
+    return std::string(value != nullptr ? value : otherwise);
+  };
+  const std::string folder =
+      fromEnvironment(api.X509_get_default_cert_dir_env(), api.X509_get_default_cert_dir());
+  static LazyBundle bundle = [&] {
+    LazyBundle made;
+    made.path =
+        fromEnvironment(api.X509_get_default_cert_file_env(), api.X509_get_default_cert_file());
+    return made;
+  }();
+  X509_STORE* store = api.SSL_CTX_get_cert_store(ctx);
+  if (X509_LOOKUP* hashed = api.X509_STORE_add_lookup(store, api.X509_LOOKUP_hash_dir())) {
+    api.X509_LOOKUP_ctrl(hashed, X509_L_ADD_DIR, folder.c_str(), X509_FILETYPE_PEM, nullptr);
+  }
+  static X509_LOOKUP_METHOD* method = [&api] {
+    X509_LOOKUP_METHOD* made = api.X509_LOOKUP_meth_new("korvane bundle");
+    if (made != nullptr) api.X509_LOOKUP_meth_set_get_by_subject(made, FindInBundle);
+    return made;
+  }();
+  if (method == nullptr) return;
+  if (X509_LOOKUP* lazy = api.X509_STORE_add_lookup(store, method)) {
+    api.X509_LOOKUP_set_method_data(lazy, &bundle);
+  }
 }
 
 class TlsStream final : public StreamConnection {
@@ -42,7 +260,7 @@ class TlsStream final : public StreamConnection {
     if (ctx_ == nullptr) throw Fail("cannot set up TLS: " + OpenSslReason(api_, "out of memory"));
     api_.SSL_CTX_ctrl(ctx_, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
     // The system's trust store, where SSL_CERT_FILE and SSL_CERT_DIR can point elsewhere.
-    api_.SSL_CTX_set_default_verify_paths(ctx_);
+    TrustDefaultPaths(api_, ctx_);
     api_.SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
     api_.SSL_CTX_set_options(ctx_, SSL_OP_IGNORE_UNEXPECTED_EOF);
     ssl_ = api_.SSL_new(ctx_);
@@ -137,9 +355,8 @@ class TlsStream final : public StreamConnection {
     auto* leaf = static_cast<X509*>(api_.OPENSSL_sk_value(stack, 0));
     auto* issuer = static_cast<X509*>(api_.OPENSSL_sk_value(stack, 1));
     OCSP_RESPONSE* response = api_.d2i_OCSP_RESPONSE(nullptr, &der, length);
-    OCSP_BASICRESP* basic = response != nullptr &&
-                                    api_.OCSP_response_status(response) ==
-                                        OCSP_RESPONSE_STATUS_SUCCESSFUL
+    OCSP_BASICRESP* basic = response != nullptr && api_.OCSP_response_status(response) ==
+                                                       OCSP_RESPONSE_STATUS_SUCCESSFUL
                                 ? api_.OCSP_response_get1_basic(response)
                                 : nullptr;
     OCSP_CERTID* id = basic != nullptr ? api_.OCSP_cert_to_id(nullptr, leaf, issuer) : nullptr;
