@@ -206,7 +206,12 @@ int FindInBundle(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* na
   X509_OBJECT* match =
       api.X509_OBJECT_retrieve_by_subject(api.X509_STORE_get0_objects(store), type, name);
   if (match == nullptr) return 0;
-  return api.X509_OBJECT_set1_X509(found, api.X509_OBJECT_get0_X509(match));
+  // A lookup lends the store's certificate, as OpenSSL's own lookups do: its caller takes the
+  // reference it keeps. The one that setting it took is handed back.
+  X509* certificate = api.X509_OBJECT_get0_X509(match);
+  if (api.X509_OBJECT_set1_X509(found, certificate) != 1) return 0;
+  api.X509_free(certificate);
+  return 1;
 }
 
 // OpenSSL's default trust (the bundle file and the hashed folder, each of which SSL_CERT_FILE
