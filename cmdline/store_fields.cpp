@@ -4,6 +4,7 @@
 
 #include "base/failure.h"
 #include "base/quote.h"
+#include "base/text.h"
 #include "base/unicode.h"
 #include "cmdline/convert_int16.h"
 #include "platform/locale.h"
@@ -32,7 +33,15 @@ bool AllFieldsPresent(const Fields& fields) {
 }
 
 void StoreFields(const Fields& fields, Locale& locale, const CommandLineValues& values) {
-  const char16_t decimalSeparator = locale.DecimalSeparator();
+  // Digits, signs and blanks read the same under every locale: the locale is asked only when
+  // a number holds anything else, which its decimal separator may be.
+  const auto plain = [](const std::u16string& field) {
+    return std::all_of(field.begin(), field.end(), [](char16_t c) {
+      return (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || IsBlank(c);
+    });
+  };
+  const char16_t decimalSeparator =
+      plain(fields[1]) && plain(fields[2]) ? u'.' : locale.DecimalSeparator();
   values.host = fields[0];
   values.facility = Convert(fields[1], "facility", decimalSeparator);
   values.severity = Convert(fields[2], "severity", decimalSeparator);

@@ -1,6 +1,6 @@
 #include "diagnostics/time_stamp.h"
 
-#include <cmath>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 
@@ -10,12 +10,15 @@ namespace korvane {
 namespace {
 
 // The reading in thousandths, from the exact value of the single-precision number: it is
-// M * 2^-k with M a 24-bit integer, so M * 1000 * 2^-k is computed exactly in 64 bits.
+// M * 2^-k with M a 24-bit integer, so M * 1000 * 2^-k is computed exactly in 64 bits. The
+// number is taken apart by its bits, which needs no maths library.
 std::uint64_t Thousandths(float reading) {
-  if (!(reading > 0.0f) || !std::isfinite(reading)) return 0;
-  int exponent = 0;
-  const float mantissa = std::frexp(reading, &exponent);  // reading = mantissa * 2^exponent
-  const auto m = static_cast<std::uint64_t>(std::ldexp(mantissa, 24));
+  const auto bits = std::bit_cast<std::uint32_t>(reading);
+  const int biased = static_cast<int>((bits >> 23) & 0xFF);
+  if ((bits >> 31) != 0 || biased == 0xFF || (bits & 0x7FFFFFFF) == 0) return 0;
+  // reading = m * 2^(exponent - 24), m of 24 bits (the hidden bit set for normal numbers)
+  const std::uint64_t m = biased == 0 ? (bits & 0x7FFFFF) : ((bits & 0x7FFFFF) | 0x800000);
+  const int exponent = biased == 0 ? -125 : biased - 126;
   const int shift = 24 - exponent;
   const std::uint64_t scaled = m * 1000;  // below 2^34
   if (shift <= 0) return scaled << -shift;

@@ -95,8 +95,12 @@ class CountingEvents final : public EventPump {
 
 class FakeLocale final : public Locale {
  public:
-  char16_t DecimalSeparator() override { return separator; }
+  char16_t DecimalSeparator() override {
+    ++asked;
+    return separator;
+  }
   char16_t separator = u'.';
+  int asked = 0;
 };
 
 /// A clock that reads the same date and time, and the seconds reading matching it.

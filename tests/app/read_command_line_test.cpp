@@ -59,6 +59,20 @@ TEST(ReadCommandLine, RefusedCommandLinesEndAtOnceWithoutDebugMode) {
   }
 }
 
+TEST(ReadCommandLine, TheLocaleIsAskedOnlyWhenANumberHoldsMoreThanDigitsAndSigns) {
+  const struct {
+    const char* text;
+    int asked;
+  } cases[] = {{"h 16 6 m", 0}, {"h +007 \" -6\" m", 0}, {"h 16,5 6 m", 1}, {"h 16 x m", 1}};
+  for (const auto& c : cases) {
+    ModuleFixture f;
+    f.locale.separator = u',';
+    const std::string text = c.text;
+    Read(f, std::u16string(text.begin(), text.end()));
+    EXPECT_EQ(f.locale.asked, c.asked) << c.text;
+  }
+}
+
 TEST(ReadCommandLine, AConversionFailureKeepsTheValuesStoredBeforeIt) {
   ModuleFixture f;
   ASSERT_EQ(Read(f, u"host 16 x msg"), kExitRefused);
