@@ -16,6 +16,15 @@ std::u16string DecodeUtf8(std::string_view bytes);
 /// surrogate becomes U+FFFD.
 std::string EncodeUtf8(std::u16string_view text);
 
+/// The number of UTF-8 octets that EncodeUtf8 writes for one character (one unit, or a
+/// surrogate pair).
+constexpr std::size_t Utf8Length(std::u16string_view character) {
+  if (character.size() == 2) return 4;
+  const char16_t c = character[0];
+  if (c < 0x80 || (c >= 0xDC80 && c <= 0xDCFF)) return 1;  // ASCII, or a carried byte
+  return c < 0x800 ? 2 : 3;  // a lone surrogate other than those becomes U+FFFD, 3 octets
+}
+
 /// True for a unit that stands for a byte carried through from undecodable input, when it
 /// stands alone: the low half of a surrogate pair is a character's half, not a carried byte.
 constexpr bool IsCarriedByte(char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; }

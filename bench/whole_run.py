@@ -59,6 +59,8 @@ def main():
     parser.add_argument("--runs", type=int, default=40)
     parser.add_argument("--wrapper", default="", help="a command to run both under, e.g. wine")
     parser.add_argument("--udp-only", action="store_true")
+    parser.add_argument("--long", action="store_true",
+                        help="also UDP runs with long messages")
     parser.add_argument("--wintool", help="under Wine: the helper that trusts the run's CA")
     args = parser.parse_args()
 
@@ -89,6 +91,11 @@ def main():
             destinations = {"udp": destinations["udp"]}
         for name, destination in destinations.items():
             commands[name] = [*wrapper, args.korvane, destination, "16", "6", "Backup finished"]
+        if args.long:
+            # 32,000 ASCII characters, and 16,000 four-byte ones (32,000 UTF-16 units: the
+            # command line takes fewer than 32,767), beside the short message.
+            for name, text in (("udp-long", "x" * 32000), ("udp-long-4", "\U0001F600" * 16000)):
+                commands[name] = [*wrapper, args.korvane, destinations["udp"], "16", "6", text]
         envs = {name: system_env if name == "tls-system" else env for name in commands}
 
         for name, command in commands.items():
@@ -113,7 +120,7 @@ def main():
     for name in commands:
         line = (f"{name:10s} wall median {med(wall[name]) * 1e3:8.2f} ms  "
                 f"ratio {med(wall[name]) / floor:6.3f}  cpu median {med(cpu[name]) * 1e3:6.2f} ms")
-        if name in ("tcp", "tls", "tls-system"):
+        if name not in ("udp", "reference") and "udp" in wall:
             line += f"  vs udp {(med(wall[name]) - med(wall['udp'])) * 1e3:+6.2f} ms"
         print(line)
     if rss != [0]:

@@ -94,13 +94,17 @@ std::string FrameRfc5424(const Rfc5424Header& header, std::u16string_view text,
   const bool nonAscii = std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0x7F; });
   if (nonAscii && !CarriesUndecodedBytes(text)) frame += kByteOrderMark;
 
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = CharacterLength(text, i);
-    const std::string bytes = EncodeUtf8(text.substr(i, length));
-    if (frame.size() + bytes.size() > maxOctets) break;
-    frame += bytes;
-    i += length;
+  // The longest run of whole characters that fits, then encoded in one go.
+  std::size_t room = maxOctets > frame.size() ? maxOctets - frame.size() : 0;
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t length = CharacterLength(text, end);
+    const std::size_t octets = Utf8Length(text.substr(end, length));
+    if (octets > room) break;
+    room -= octets;
+    end += length;
   }
+  frame += EncodeUtf8(text.substr(0, end));
   return frame;
 }
 
