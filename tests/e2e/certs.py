@@ -11,14 +11,21 @@ def _openssl(*args, cwd):
                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
+# Keys as `openssl req -newkey` takes them: P-256 by default; RSA where a peer verifies some
+# ECDSA signatures wrongly (Wine's crypt32 refuses a few of them at random).
+KEYS = {"ec": ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"],
+        "rsa": ["-newkey", "rsa:2048"]}
+
+
 class TestCa:
     """A throwaway certificate authority in `folder`; ca.pem is its certificate."""
 
-    def __init__(self, folder, name="Korvane Test CA"):
+    def __init__(self, folder, name="Korvane Test CA", key="ec"):
         self.folder = folder
+        self.key_args = KEYS[key]
         self.cert = os.path.join(folder, "ca.pem")
         self.key = os.path.join(folder, "ca.key")
-        _openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+        _openssl("req", "-x509", *self.key_args,
                  "-nodes", "-keyout", self.key, "-out", self.cert, "-days", "2",
                  "-subj", f"/CN={name}", "-addext", "basicConstraints=critical,CA:TRUE",
                  "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
@@ -41,7 +48,7 @@ class TestCa:
             else:
                 f.write("extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n")
             f.write(extra)
-        _openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+        _openssl("req", *self.key_args, "-nodes",
                  "-keyout", key, "-out", csr, "-subj", f"/CN={common_name or name}",
                  cwd=self.folder)
         if not expired:
@@ -89,7 +96,7 @@ class OcspCa(TestCa):
         with open(ext, "w") as f:
             f.write("subjectAltName=" + ",".join(alt_names) + "\n"
                     "extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n")
-        _openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+        _openssl("req", *self.key_args, "-nodes",
                  "-keyout", key, "-out", csr, "-subj", f"/CN={name}", cwd=self.folder)
         _openssl("ca", "-batch", "-config", self.config, "-cert", self.cert, "-keyfile",
                  self.key, "-in", csr, "-out", cert, "-notext", "-extfile", ext, cwd=self.folder)
@@ -114,10 +121,10 @@ class TestCertificates:
     issued: `loghost` for localhost, 127.0.0.1 and ::1; `elsewhere` for another name only;
     `expired` for localhost and 127.0.0.1, long expired. Each is a (cert, key) pair."""
 
-    def __init__(self):
+    def __init__(self, key="ec"):
         self.folder = tempfile.mkdtemp(prefix="korvane-certs-")
         os.chmod(self.folder, 0o755)
-        self.ca = TestCa(self.folder)
+        self.ca = TestCa(self.folder, key=key)
         self.loghost = self.ca.issue("loghost", ["DNS:localhost", "IP:127.0.0.1", "IP:::1"])
         self.elsewhere = self.ca.issue("elsewhere", ["DNS:elsewhere.example"])
         self.expired = self.ca.issue("expired", ["IP:127.0.0.1", "DNS:localhost"], expired=True)

@@ -226,7 +226,8 @@ class WindowsStreams(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.certs = TestCertificates()
+        # RSA: Wine's chain engine refuses a few ECDSA signatures at random.
+        cls.certs = TestCertificates(key="rsa")
         cls.rsyslog = Rsyslog(tls_cert=cls.certs.rsyslog_tls()).start()
         cls.trusted = False
 
@@ -284,7 +285,8 @@ class WindowsStreams(unittest.TestCase):
         self.trust()
         ca = self.certs.ca
         os.makedirs(os.path.join(self.certs.folder, "untrusted"), exist_ok=True)
-        untrusted = TestCa(os.path.join(self.certs.folder, "untrusted"), name="Untrusted CA")
+        untrusted = TestCa(os.path.join(self.certs.folder, "untrusted"), name="Untrusted CA",
+                           key="rsa")
         intermediate = ca.issue("w-intermediate", None, authority=True)
         not_ca = ca.issue("w-notca", ["DNS:notca"])
         # An issuer to be fetched from a URL whose server never answers: only the cache counts.
