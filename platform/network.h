@@ -25,8 +25,10 @@ class StreamConnection {
   /// Writes all of the bytes, then ends this side of the connection (TLS: close_notify, then
   /// the TCP end) and waits until the receiver has closed its side in turn, which a receiver
   /// does once it has read everything. All of it within `limit`. A receiver that closed
-  /// before, resets, answers with data, or has not closed by then is a failure: the bytes
-  /// cannot be known to have arrived. The connection is finished afterwards.
+  /// before fails the send (`cannot send`); one that answers with data, has not closed by
+  /// then, or resets leaves it unconfirmed (`not confirmed`), as ConfirmTaken decides: over
+  /// TLS a reset with no end of stream before it counts as taken. The connection is finished
+  /// afterwards.
   virtual void SendAndFinish(std::string_view bytes, std::chrono::milliseconds limit) = 0;
 };
 

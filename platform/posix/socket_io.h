@@ -4,7 +4,6 @@
 // texts.
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 
