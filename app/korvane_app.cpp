@@ -28,8 +28,8 @@ int RunKorvane() {
   });
   const ModuleServices services{process,        SystemSleeper(),    application,
                                 SystemLocale(), SystemFileSystem(), clock};
-  form = std::make_shared<frmKorvane>(application, services,
-                                           SenderEnvironment{SystemNetwork(), clock, process});
+  form = std::make_shared<frmKorvane>(
+      application, services, SenderEnvironment{SystemNetwork(), clock, process, &application});
   try {
     // Loading the window creates the sender from its stored settings, before any handler runs.
     application.Show(form);

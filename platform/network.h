@@ -43,6 +43,19 @@ struct StreamOptions {
   std::chrono::milliseconds perAddress{2000};
 };
 
+/// A stream connection on its way: resolving, connecting to each address in turn and, for
+/// TLS, the handshake. It goes on only when asked, so that its waits are spent elsewhere.
+class PendingConnection {
+ public:
+  virtual ~PendingConnection() = default;
+  /// Goes on as far as it can without waiting; true once it is done, made or failed. A
+  /// failure is held for Finish.
+  virtual bool Advance() = 0;
+  /// Goes on to the end within the options' bounds: the connection, or the failure that says
+  /// why there is none.
+  virtual std::unique_ptr<StreamConnection> Finish() = 0;
+};
+
 class Network {
  public:
   virtual ~Network() = default;
@@ -55,13 +68,20 @@ class Network {
                                                      std::uint16_t localPort,
                                                      std::chrono::milliseconds budget) = 0;
 
-  /// Resolves the host and connects to the first address that takes the connection, each
-  /// within the options' bounds; for TLS, completes the handshake and checks the receiver's
-  /// certificate against the system's trust store and the host name or address given.
-  /// A failure says why: refused, timed out, or the certificate check that failed.
-  virtual std::unique_ptr<StreamConnection> ConnectStream(const std::string& host,
-                                                          std::uint16_t port,
-                                                          const StreamOptions& options) = 0;
+  /// Starts resolving the host and connecting to the first address that takes the
+  /// connection, each within the options' bounds; for TLS, the handshake follows, and the
+  /// receiver's certificate is checked against the system's trust store and the host name or
+  /// address given. Nothing waits here. A failure says why: refused, timed out, or the
+  /// certificate check that failed.
+  virtual std::unique_ptr<PendingConnection> StartStream(const std::string& host,
+                                                         std::uint16_t port,
+                                                         const StreamOptions& options) = 0;
+
+  /// The same, waited for.
+  std::unique_ptr<StreamConnection> ConnectStream(const std::string& host, std::uint16_t port,
+                                                  const StreamOptions& options) {
+    return StartStream(host, port, options)->Finish();
+  }
 
   /// This machine's host name, as the system reports it; empty when it has none.
   virtual std::string HostName() = 0;

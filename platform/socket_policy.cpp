@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "base/host_text.h"
 #include "base/quote.h"
@@ -54,6 +55,9 @@ void ReadUntilEnd(StreamEnding& ending, const std::function<bool()>& wait, const
       case PeerRead::kEnd:
         ending.closedInTurn = true;
         return;
+      case PeerRead::kClosing:
+        ending.closedInTurn = true;
+        break;
       case PeerRead::kFailed:
         ending.reset = describe(error);
         return;
@@ -164,11 +168,16 @@ namespace {
 std::vector<SocketAddress> ResolveWithin(SocketSystem& system, const std::string& host,
                                          const PeerName& peer, std::uint16_t port, SocketKind kind,
                                          const Deadline& step, std::chrono::milliseconds budget) {
+  const std::unique_ptr<SystemLookup> lookup =
+      system.StartResolve(peer.connect, port, kind, peer.address);
+  while (!lookup->Done()) {
+    if (step.Passed()) throw CannotResolve(host, TimedOut(budget));
+    lookup->Await(step);
+  }
   SocketError error;
-  std::vector<SocketAddress> addresses =
-      system.Resolve(peer.connect, port, kind, peer.address, step, error);
-  if (!addresses.empty()) return addresses;
-  throw CannotResolve(host, error.timedOut ? TimedOut(budget) : error.why);
+  std::vector<SocketAddress> addresses = lookup->Take(error);
+  if (addresses.empty()) throw CannotResolve(host, error.why);
+  return addresses;
 }
 
 // A datagram that the system reports unreachable at one address goes to the next one: a
@@ -232,32 +241,143 @@ std::unique_ptr<DatagramSocket> SocketNetwork::ConnectUdp(const std::string& hos
   return datagram;
 }
 
-std::unique_ptr<StreamConnection> SocketNetwork::ConnectStream(const std::string& host,
-                                                               std::uint16_t port,
-                                                               const StreamOptions& options) {
-  const Deadline step(options.budget);
-  const PeerName peer = NameOfPeer(host, system_);
-  const std::vector<SocketAddress> addresses =
-      ResolveWithin(system_, host, peer, port, SocketKind::kStream, step, options.budget);
-  SocketError error;
-  error.why = "no address to connect to";
-  for (std::size_t i = 0; i < addresses.size(); ++i) {
-    if (step.Passed()) {
-      error.why = TimedOut(options.budget);
-      break;
+namespace {
+
+// The step from the host text to a stream: the lookup, each address in turn, the handshake.
+// Run goes on until it must wait; when asked to block it waits there, within the bounds, and
+// goes on to the end.
+class StreamConnector final : public PendingConnection {
+ public:
+  StreamConnector(SocketSystem& system, std::string host, std::uint16_t port,
+                  const StreamOptions& options)
+      : system_(system),
+        host_(std::move(host)),
+        port_(port),
+        options_(options),
+        step_(options.budget) {
+    try {
+      peer_ = NameOfPeer(host_, system_);
+      lookup_ = system_.StartResolve(peer_.connect, port_, SocketKind::kStream, peer_.address);
+    } catch (...) {
+      failure_ = std::current_exception();
     }
-    // A silent address may take only its share, so that time is left for the next one; the
-    // last one has all that is left, as a connect that the kernel retries may need it.
-    const bool last = i + 1 == addresses.size();
-    const std::chrono::milliseconds limit =
-        last ? step.Left() : std::min(step.Left(), options.perAddress);
-    error.timedOut = false;
-    auto stream =
-        system_.ConnectStream(addresses[i], host, peer, options, Deadline(limit), step, error);
-    if (stream) return stream;
-    if (error.timedOut) error.why = TimedOut(limit);
   }
-  throw CannotConnect(host, port, error.why);
+
+  bool Advance() override { return Run(false); }
+
+  std::unique_ptr<StreamConnection> Finish() override {
+    Run(true);
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(connection_);
+  }
+
+ private:
+  bool Run(bool block) {
+    if (failure_ || connection_) return true;
+    try {
+      while (lookup_ && !Looked(block)) {
+        if (!block) return false;
+      }
+      // A refused address is followed by the next one on the same turn; only a wait ends it.
+      while (!Connected(block)) {
+        if (!block && stream_) return false;
+      }
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+    return true;
+  }
+
+  // True once the lookup is done; waits for it when blocking.
+  bool Looked(bool block) {
+    if (!lookup_->Done()) {
+      if (step_.Passed()) throw CannotResolve(host_, TimedOut(options_.budget));
+      if (!block) return false;
+      lookup_->Await(step_);
+      return false;
+    }
+    SocketError error;
+    addresses_ = lookup_->Take(error);
+    lookup_.reset();
+    if (addresses_.empty()) throw CannotResolve(host_, error.why);
+    error_.why = "no address to connect to";
+    return true;
+  }
+
+  // True once a stream is ready; otherwise it goes on with the current address or the next
+  // one, and waits for it when blocking.
+  bool Connected(bool block) {
+    if (!stream_ && !StartNext()) throw CannotConnect(host_, port_, error_.why);
+    switch (stream_->Advance(error_)) {
+      case StreamProgress::kReady:
+        connection_ = stream_->Take();
+        stream_.reset();
+        return true;
+      case StreamProgress::kFailed:
+        stream_.reset();
+        return false;
+      case StreamProgress::kWaiting:
+        break;
+    }
+    if (!stream_->Connected()) {
+      if (address_.Passed()) {
+        error_.why = TimedOut(limit_);
+        stream_.reset();
+        return false;
+      }
+      if (block) stream_->Await(address_);
+      return false;
+    }
+    // The handshake has what is left of the step from the moment the connect is done.
+    if (!handshakeLimit_) handshakeLimit_ = step_.Left();
+    if (step_.Passed()) throw CannotConnect(host_, "TLS handshake " + TimedOut(*handshakeLimit_));
+    if (block) stream_->Await(step_);
+    return false;
+  }
+
+  // Starts the next address; false when none is left or the step has run out.
+  bool StartNext() {
+    while (next_ < addresses_.size()) {
+      if (step_.Passed()) {
+        error_.why = TimedOut(options_.budget);
+        return false;
+      }
+      // A silent address may take only its share, so that time is left for the next one; the
+      // last one has all that is left, as a connect that the kernel retries may need it.
+      const bool last = next_ + 1 == addresses_.size();
+      limit_ = last ? step_.Left() : std::min(step_.Left(), options_.perAddress);
+      address_ = Deadline(limit_);
+      handshakeLimit_.reset();
+      stream_ = system_.StartStream(addresses_[next_++], host_, peer_, options_, step_, error_);
+      if (stream_) return true;
+    }
+    return false;
+  }
+
+  SocketSystem& system_;
+  std::string host_;
+  std::uint16_t port_;
+  StreamOptions options_;
+  Deadline step_;
+  PeerName peer_;
+  std::unique_ptr<SystemLookup> lookup_;
+  std::vector<SocketAddress> addresses_;
+  std::size_t next_ = 0;
+  std::unique_ptr<SystemStreamStart> stream_;
+  std::chrono::milliseconds limit_{0};
+  Deadline address_{std::chrono::milliseconds(0)};
+  std::optional<std::chrono::milliseconds> handshakeLimit_;
+  SocketError error_;
+  std::unique_ptr<StreamConnection> connection_;
+  std::exception_ptr failure_;
+};
+
+}  // namespace
+
+std::unique_ptr<PendingConnection> SocketNetwork::StartStream(const std::string& host,
+                                                              std::uint16_t port,
+                                                              const StreamOptions& options) {
+  return std::make_unique<StreamConnector>(system_, host, port, options);
 }
 
 }  // namespace korvane

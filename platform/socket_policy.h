@@ -64,14 +64,17 @@ struct StreamEnding {
   std::optional<bool> allAcknowledged;
 };
 
-/// What one read of the receiver gave: data, the end of its side, nothing yet, a failure.
-enum class PeerRead { kData, kEnd, kWait, kFailed };
+/// What one read of the receiver gave: data, the end of its side, nothing yet, a failure; or
+/// (TLS) its close_notify, which the end of the connection must follow.
+enum class PeerRead { kData, kEnd, kWait, kFailed, kClosing };
 /// Reads what the receiver sent, without blocking; kFailed sets the system's error code.
 using PeerReader = std::function<PeerRead(int& error)>;
 
 /// Reads what the receiver sends until it ends its side, answers, fails, or `wait` (for
-/// something to read, within the bound) gives up; records which in `ending`. `describe` turns
-/// the system's error code into its text.
+/// something to read, within the bound) gives up; records which in `ending`. After a
+/// close_notify it reads on to the end of the connection: a receiver that sent its
+/// close_notify before our frame came, and closed with the frame unread, resets instead. `describe`
+/// turns the system's error code into its text.
 void ReadUntilEnd(StreamEnding& ending, const std::function<bool()>& wait, const PeerReader& read,
                   const std::function<std::string(int)>& describe);
 
@@ -137,6 +140,38 @@ class SystemDatagram {
   virtual bool Send(std::string_view datagram, SocketError& error) = 0;
 };
 
+/// A name lookup of one half on its way.
+class SystemLookup {
+ public:
+  virtual ~SystemLookup() = default;
+  /// True once the answer is in; never waits.
+  virtual bool Done() = 0;
+  /// Waits for the answer until the deadline at most.
+  virtual void Await(const Deadline& deadline) = 0;
+  /// The addresses in the resolver's order once done; none, with the reason in `error`, when
+  /// the host cannot be resolved.
+  virtual std::vector<SocketAddress> Take(SocketError& error) = 0;
+};
+
+/// How far a stream of one half has come.
+enum class StreamProgress { kWaiting, kReady, kFailed };
+
+/// A stream of one half on its way: the connect, then for TLS the handshake.
+class SystemStreamStart {
+ public:
+  virtual ~SystemStreamStart() = default;
+  /// Goes on as far as it can without waiting: kReady once the stream can carry the message;
+  /// kFailed, with the reason in `error`, when this address does not take the connection.
+  /// A failure of the TLS handshake or of the certificate check is raised.
+  virtual StreamProgress Advance(SocketError& error) = 0;
+  /// Waits until Advance can go on, or the deadline passes.
+  virtual void Await(const Deadline& deadline) = 0;
+  /// True once the connect is done and only the TLS handshake is left.
+  virtual bool Connected() const = 0;
+  /// The stream, once ready.
+  virtual std::unique_ptr<StreamConnection> Take() = 0;
+};
+
 /// The system calls of one half.
 class SocketSystem {
  public:
@@ -146,13 +181,10 @@ class SocketSystem {
   /// the reason in `error`, when it has none.
   virtual std::string AsciiName(const std::string& name, SocketError& error) = 0;
 
-  /// The host's addresses for the kind of socket, in the resolver's order, within the
-  /// deadline; none, with the reason in `error`, when it cannot resolve (error.timedOut when
-  /// the deadline passed first). A `numeric` host is an address and never goes to a name
-  /// server.
-  virtual std::vector<SocketAddress> Resolve(const std::string& host, std::uint16_t port,
-                                             SocketKind kind, bool numeric,
-                                             const Deadline& deadline, SocketError& error) = 0;
+  /// Starts looking up the host's addresses for the kind of socket. A `numeric` host is an
+  /// address and never goes to a name server.
+  virtual std::unique_ptr<SystemLookup> StartResolve(const std::string& host, std::uint16_t port,
+                                                     SocketKind kind, bool numeric) = 0;
 
   /// A UDP socket bound to the local port (0: any) and connected to the address, allowed to
   /// send to a broadcast address when asked; null, with the reason in `error`, when it cannot.
@@ -161,12 +193,12 @@ class SocketSystem {
                                                           bool allowBroadcast,
                                                           SocketError& error) = 0;
 
-  /// A stream connected to the address within `connect`; null, with the reason in `error`,
-  /// when it cannot. For TLS the handshake follows within `step`, and its failure is raised.
-  virtual std::unique_ptr<StreamConnection> ConnectStream(
+  /// Starts connecting a stream to the address without waiting; null, with the reason in
+  /// `error`, when the system refuses at once. Whatever of the TLS handshake must wait to
+  /// write waits within `step`.
+  virtual std::unique_ptr<SystemStreamStart> StartStream(
       const SocketAddress& address, const std::string& host, const PeerName& peer,
-      const StreamOptions& options, const Deadline& connect, const Deadline& step,
-      SocketError& error) = 0;
+      const StreamOptions& options, const Deadline& step, SocketError& error) = 0;
 
   /// This machine's host name; empty when it has none.
   virtual std::string HostName() = 0;
@@ -188,8 +220,8 @@ class SocketNetwork final : public Network {
   std::unique_ptr<DatagramSocket> ConnectUdp(const std::string& host, std::uint16_t port,
                                              std::uint16_t localPort,
                                              std::chrono::milliseconds budget) override;
-  std::unique_ptr<StreamConnection> ConnectStream(const std::string& host, std::uint16_t port,
-                                                  const StreamOptions& options) override;
+  std::unique_ptr<PendingConnection> StartStream(const std::string& host, std::uint16_t port,
+                                                 const StreamOptions& options) override;
   std::string HostName() override { return system_.HostName(); }
 
  private:

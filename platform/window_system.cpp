@@ -36,4 +36,21 @@ std::shared_ptr<Window> Application::Detach(Window& window) {
   return keep;
 }
 
+void Application::Watch(BackgroundWork& work) {
+  if (std::find(work_.begin(), work_.end(), &work) == work_.end()) work_.push_back(&work);
+}
+
+void Application::Forget(BackgroundWork& work) {
+  work_.erase(std::remove(work_.begin(), work_.end(), &work), work_.end());
+}
+
+void Application::RunBackgroundWork() {
+  // A turn may forget its own work or another's: each runs only while it is still watched.
+  const std::vector<BackgroundWork*> turns = work_;
+  for (BackgroundWork* work : turns) {
+    if (ended_) return;
+    if (std::find(work_.begin(), work_.end(), work) != work_.end()) work->Advance();
+  }
+}
+
 }  // namespace korvane

@@ -14,6 +14,23 @@ class EventPump {
   virtual void DoEvents() = 0;
 };
 
+/// Work that a hosted control does while the program waits: each event pass gives it one
+/// turn, which must not wait.
+class BackgroundWork {
+ public:
+  virtual ~BackgroundWork() = default;
+  virtual void Advance() = 0;
+};
+
+/// Where a control hands such work.
+class WorkScheduler {
+ public:
+  virtual ~WorkScheduler() = default;
+  /// Gives the work a turn at every event pass from now on, until it is forgotten.
+  virtual void Watch(BackgroundWork& work) = 0;
+  virtual void Forget(BackgroundWork& work) = 0;
+};
+
 /// How a window is stored with the program: its caption and its client area in twips.
 struct WindowDescription {
   std::u16string caption;
@@ -62,7 +79,7 @@ class Window {
 
 /// The window system of the program's one thread: it loads and shows windows, delivers their
 /// events, and runs until no window is left.
-class Application : public EventPump {
+class Application : public EventPump, public WorkScheduler {
  public:
   /// Called with the description of a failure that leaves an event handler; it reports the
   /// failure and ends the process. Should it return, the application delivers no further
@@ -83,6 +100,9 @@ class Application : public EventPump {
 
   void DoEvents() override;
 
+  void Watch(BackgroundWork& work) override;
+  void Forget(BackgroundWork& work) override;
+
   /// Delivers events until no window is left.
   void Run();
 
@@ -96,9 +116,12 @@ class Application : public EventPump {
   std::shared_ptr<Window> Detach(Window& window);
   // The half's own step once a failure has ended event delivery.
   void StopDelivery();
+  // The end of every event pass: each piece of watched work has its turn.
+  void RunBackgroundWork();
 
   UntrappedFailureHandler onUntrappedFailure_;
   std::vector<std::shared_ptr<Window>> windows_;
+  std::vector<BackgroundWork*> work_;
   bool ended_ = false;
   std::unique_ptr<Native> native_;
 };

@@ -17,9 +17,10 @@ inline constexpr std::chrono::milliseconds kAddressConnectLimit{2000};
 /// Writing the message and seeing the receiver take it.
 inline constexpr std::chrono::milliseconds kSendLimit{5000};
 
-/// RFC 6587 over TCP, or RFC 5425 over TLS: one octet-counted message per connection. The send
-/// ends the connection and waits for the receiver to close in turn, so that a message that
-/// did not arrive is a failure of the send rather than silence.
+/// RFC 6587 over TCP, or RFC 5425 over TLS: one octet-counted message per connection. The
+/// connection is made while the program waits (Advance), or at the latest when it is needed.
+/// The send ends the connection and waits for the receiver to close in turn, so that a
+/// message that did not arrive is a failure of the send rather than silence.
 class StreamTransport final : public Transport {
  public:
   /// Messages longer than this are cut; far beyond what a command line can hold.
@@ -28,10 +29,14 @@ class StreamTransport final : public Transport {
   StreamTransport(Network& network, const Destination& destination, std::uint16_t localPort);
 
   std::size_t MaxFrameOctets() const override { return kMaxFrame; }
+  bool Advance() override;
+  void Ready() override;
   void Send(std::string_view frame) override;
 
  private:
+  std::unique_ptr<PendingConnection> pending_;
   std::unique_ptr<StreamConnection> connection_;
+  bool sent_ = false;
 };
 
 }  // namespace korvane

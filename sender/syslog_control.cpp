@@ -22,7 +22,7 @@ const SysLog::Operation SysLog::kOperations[] = {
 SysLog::SysLog(std::span<const unsigned char> storedSettings, SenderEnvironment environment)
     : settings_(ReadStoredSettings(storedSettings)), environment_(environment) {}
 
-SysLog::~SysLog() = default;
+SysLog::~SysLog() { SwitchOff(); }
 
 Variant SysLog::Invoke(DispId id, InvokeKind kind, const DispParams& params) {
   bool known = false;
@@ -56,12 +56,23 @@ Variant SysLog::PutActive(const DispParams& params) {
   if (VariantToBool(params.rgvarg[0])) {
     SwitchOn();
   } else {
-    transport_.reset();
+    SwitchOff();
   }
   return {};
 }
 
-Variant SysLog::GetActive(const DispParams&) { return Variant::Bool(transport_ != nullptr); }
+Variant SysLog::GetActive(const DispParams&) {
+  if (transport_) {
+    if (environment_.scheduler) environment_.scheduler->Forget(*this);
+    try {
+      transport_->Ready();
+    } catch (...) {
+      transport_.reset();
+      throw;
+    }
+  }
+  return Variant::Bool(transport_ != nullptr);
+}
 
 Variant SysLog::CallSend(const DispParams& params) {
   // Reversed: the last argument, the text, stands first.
@@ -87,6 +98,20 @@ void SysLog::SwitchOn() {
   }
   transport_ =
       std::make_unique<StreamTransport>(environment_.network, destination, settings_.localPort);
+  // The first turn at once: the connect and the first TLS flight are then on their way while
+  // the program waits.
+  if (!transport_->Advance() && environment_.scheduler) environment_.scheduler->Watch(*this);
+}
+
+void SysLog::SwitchOff() {
+  if (environment_.scheduler) environment_.scheduler->Forget(*this);
+  transport_.reset();
+}
+
+void SysLog::Advance() {
+  if (transport_ && transport_->Advance() && environment_.scheduler) {
+    environment_.scheduler->Forget(*this);
+  }
 }
 
 void SysLog::Send(std::int16_t facility, std::int16_t severity, const std::u16string& text) {

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "platform/window_system.h"
 #include "sender/automation.h"
 #include "sender/stored_settings.h"
 #include "sender/transport.h"
@@ -20,13 +21,18 @@ struct SenderEnvironment {
   Network& network;
   Clock& clock;
   Process& process;
+  /// Where the component does its work while the program waits; without one, switching on
+  /// is finished when the on-state is asked for.
+  WorkScheduler* scheduler = nullptr;
 };
 
 /// The syslog sender component. Reached only through Invoke:
 ///   id 4    destination  property put/get  the host text (host, host:port, [IPv6]:port)
-///   id 1    on-state     property put/get  true switches on: resolve and connect
+///   id 1    on-state     property put/get  true switches on: resolving and connecting start,
+///                                          and go on while the program waits; the question
+///                                          finishes them
 ///   id 505  send         method            facility, severity, message text
-class SysLog final : public Dispatch {
+class SysLog final : public Dispatch, private BackgroundWork {
  public:
   static constexpr DispId kDestination = 4;
   static constexpr DispId kActive = 1;
@@ -58,6 +64,9 @@ class SysLog final : public Dispatch {
   Variant CallSend(const DispParams& params);
 
   void SwitchOn();
+  void SwitchOff();
+  // One turn of switching on, while the program waits.
+  void Advance() override;
   void Send(std::int16_t facility, std::int16_t severity, const std::u16string& text);
 
   StoredSettings settings_;

@@ -11,6 +11,10 @@ class Transport {
   virtual ~Transport() = default;
   /// The largest frame the transport carries whole.
   virtual std::size_t MaxFrameOctets() const = 0;
+  /// Goes on with switching on, without waiting; true once nothing is left to do.
+  virtual bool Advance() { return true; }
+  /// Finishes switching on within its bounds; what made it fail is raised.
+  virtual void Ready() {}
   /// Hands one frame over; a frame the system refuses is a failure with the system's reason.
   virtual void Send(std::string_view frame) = 0;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 // Shared fakes: a recording sender, a process whose early end is catchable, counting sleeps and
 // event passes, an in-memory file system that can be made to fail, a fixed clock, a network
 // that records datagrams.
@@ -224,6 +226,22 @@ class FakeHost final : public SenderHost {
   Journal* journal_;
 };
 
+/// Holds the work it is given; each Turn gives every piece one turn, as an event pass does.
+class TurnScheduler final : public WorkScheduler {
+ public:
+  void Watch(BackgroundWork& work) override {
+    if (std::find(watched.begin(), watched.end(), &work) == watched.end()) watched.push_back(&work);
+  }
+  void Forget(BackgroundWork& work) override {
+    watched.erase(std::remove(watched.begin(), watched.end(), &work), watched.end());
+  }
+  void Turn() {
+    const std::vector<BackgroundWork*> now = watched;
+    for (BackgroundWork* work : now) work->Advance();
+  }
+  std::vector<BackgroundWork*> watched;
+};
+
 /// Records every datagram of every socket it connects.
 class FakeNetwork final : public Network {
  public:
@@ -240,12 +258,11 @@ class FakeNetwork final : public Network {
     connections.push_back({host, port, localPort});
     return std::make_unique<Socket>(*this);
   }
-  std::unique_ptr<StreamConnection> ConnectStream(const std::string& host, std::uint16_t port,
-                                                  const StreamOptions& options) override {
-    if (failConnect) throw Failure("cannot connect to \"" + host + "\": Connection refused");
+  std::unique_ptr<PendingConnection> StartStream(const std::string& host, std::uint16_t port,
+                                                 const StreamOptions& options) override {
     connections.push_back({host, port, options.localPort});
     streamOptions.push_back(options);
-    return std::make_unique<Stream>(*this);
+    return std::make_unique<Pending>(*this, host);
   }
 
   std::string HostName() override { return hostName; }
@@ -257,6 +274,10 @@ class FakeNetwork final : public Network {
   std::string hostName = "buildhost";
   bool failConnect = false;
   bool failSend = false;
+  /// Turns a stream connection takes before it is made; Finish makes it at once.
+  int turnsToConnect = 0;
+  int turns = 0;
+  int finishes = 0;
 
  private:
   class Socket final : public DatagramSocket {
@@ -269,6 +290,29 @@ class FakeNetwork final : public Network {
 
    private:
     FakeNetwork& network_;
+  };
+
+  class Pending final : public PendingConnection {
+   public:
+    Pending(FakeNetwork& network, std::string host)
+        : network_(network), host_(std::move(host)), left_(network.turnsToConnect) {}
+    bool Advance() override {
+      ++network_.turns;
+      if (left_ > 0) --left_;
+      return left_ == 0;
+    }
+    std::unique_ptr<StreamConnection> Finish() override {
+      ++network_.finishes;
+      if (network_.failConnect) {
+        throw Failure("cannot connect to \"" + host_ + "\": Connection refused");
+      }
+      return std::make_unique<Stream>(network_);
+    }
+
+   private:
+    FakeNetwork& network_;
+    std::string host_;
+    int left_;
   };
 
   class Stream final : public StreamConnection {

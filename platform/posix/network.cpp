@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "base/failure.h"
 #include "platform/posix/retry.h"
@@ -186,6 +187,127 @@ const Idn2& Idn2Library() {
   return library;
 }
 
+// A lookup in the background: a name server that answers late or never must not hold the run
+// past its bound. An address is read at once, without the background.
+class PosixLookup final : public SystemLookup {
+ public:
+  PosixLookup(const std::string& host, std::uint16_t port, SocketKind kind, bool numeric)
+      : query_(std::make_unique<Query>(host, port, kind, numeric)) {
+    gaicb* requests[] = {&query_->request};
+    status_ = numeric ? ::getaddrinfo(query_->request.ar_name, query_->request.ar_service,
+                                      &query_->hints, &query_->request.ar_result)
+                      : ::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr);
+    if (status_ == EAI_SYSTEM) systemError_ = errno;
+    background_ = !numeric && status_ == 0;
+    if (background_) status_ = EAI_INPROGRESS;
+  }
+
+  ~PosixLookup() override {
+    // A query that cannot be called back any more keeps its memory: the resolver's helper
+    // thread may still write to it.
+    if (background_ && status_ == EAI_INPROGRESS &&
+        ::gai_cancel(&query_->request) != EAI_CANCELED &&
+        ::gai_error(&query_->request) == EAI_INPROGRESS) {
+      query_.release();
+    }
+  }
+
+  bool Done() override {
+    if (status_ == EAI_INPROGRESS) {
+      status_ = ::gai_error(&query_->request);
+      if (status_ == EAI_SYSTEM) systemError_ = errno;
+    }
+    return status_ != EAI_INPROGRESS;
+  }
+
+  void Await(const Deadline& deadline) override {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.end() - SteadyClock::now());
+    if (status_ != EAI_INPROGRESS || left.count() <= 0) return;
+    const gaicb* requests[] = {&query_->request};
+    const timespec wait{static_cast<time_t>(left.count() / 1000000000),
+                        static_cast<long>(left.count() % 1000000000)};
+    ::gai_suspend(requests, 1, &wait);
+  }
+
+  std::vector<SocketAddress> Take(SocketError& error) override {
+    if (status_ != 0) {
+      error.why = status_ == EAI_SYSTEM ? ErrnoText(systemError_) : gai_strerror(status_);
+      return {};
+    }
+    addrinfo* list = query_->request.ar_result;
+    query_->request.ar_result = nullptr;
+    std::vector<SocketAddress> addresses;
+    for (const addrinfo* info = list; info; info = info->ai_next) {
+      addresses.push_back(MakeSocketAddress(info->ai_family, info->ai_socktype, info->ai_protocol,
+                                            info->ai_addr, info->ai_addrlen));
+    }
+    ::freeaddrinfo(list);
+    return addresses;
+  }
+
+ private:
+  std::unique_ptr<Query> query_;
+  int status_ = 0;
+  int systemError_ = 0;
+  bool background_ = false;
+};
+
+// A non-blocking connect on its way, then for TLS the handshake.
+class PosixStreamStart final : public SystemStreamStart {
+ public:
+  PosixStreamStart(int fd, std::string host, PeerName peer, bool tls)
+      : fd_(fd), host_(std::move(host)), peer_(std::move(peer)), tls_(tls) {}
+  ~PosixStreamStart() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  StreamProgress Advance(SocketError& error) override {
+    if (!connected_) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (posix::RetryInterrupted([&] { return ::poll(&p, 1, 0); }).value == 0) {
+        return StreamProgress::kWaiting;
+      }
+      int code = 0;
+      socklen_t size = sizeof code;
+      if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &code, &size) != 0) code = errno;
+      if (code != 0) {
+        error.why = ErrnoText(code);
+        return StreamProgress::kFailed;
+      }
+      connected_ = true;
+      if (!tls_) return StreamProgress::kReady;
+      // The TLS connection takes the socket over, closing it on a failure too.
+      const int fd = std::exchange(fd_, -1);
+      tlsStream_ = posix::StartTls(fd, host_, peer_);
+    }
+    if (!tlsStream_) return StreamProgress::kReady;
+    waitingFor_ = tlsStream_->Handshake();
+    return waitingFor_ == 0 ? StreamProgress::kReady : StreamProgress::kWaiting;
+  }
+
+  void Await(const Deadline& deadline) override {
+    posix::WaitFor(tlsStream_ ? tlsStream_->Socket() : fd_, connected_ ? waitingFor_ : POLLOUT,
+                   deadline);
+  }
+
+  bool Connected() const override { return connected_; }
+
+  std::unique_ptr<StreamConnection> Take() override {
+    if (tlsStream_) return std::move(tlsStream_);
+    return std::make_unique<PlainStream>(std::exchange(fd_, -1), host_);
+  }
+
+ private:
+  int fd_;
+  std::string host_;
+  PeerName peer_;
+  bool tls_;
+  bool connected_ = false;
+  short waitingFor_ = 0;
+  std::unique_ptr<posix::TlsConnection> tlsStream_;
+};
+
 class PosixSockets final : public SocketSystem {
  public:
   std::string AsciiName(const std::string& name, SocketError& error) override {
@@ -208,45 +330,9 @@ class PosixSockets final : public SocketSystem {
     return result;
   }
 
-  std::vector<SocketAddress> Resolve(const std::string& host, std::uint16_t port, SocketKind kind,
-                                     bool numeric, const Deadline& deadline,
-                                     SocketError& error) override {
-    // Asked in the background and waited for within the deadline: a name server that answers
-    // late or never must not hold the run past its bound.
-    auto query = std::make_unique<Query>(host, port, kind, numeric);
-    gaicb* requests[] = {&query->request};
-    // An address is read, not looked up: it needs neither the background nor the wait.
-    int status = numeric ? ::getaddrinfo(query->request.ar_name, query->request.ar_service,
-                                         &query->hints, &query->request.ar_result)
-                         : ::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr);
-    if (status == 0 && !numeric) status = ::gai_error(&query->request);
-    for (; status == EAI_INPROGRESS; status = ::gai_error(&query->request)) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.end() - SteadyClock::now());
-      if (left.count() <= 0) {
-        // A query that cannot be called back any more keeps its memory: the resolver's
-        // helper thread may still write to it.
-        if (::gai_cancel(&query->request) != EAI_CANCELED) query.release();
-        error.timedOut = true;
-        return {};
-      }
-      const timespec wait{static_cast<time_t>(left.count() / 1000000000),
-                          static_cast<long>(left.count() % 1000000000)};
-      ::gai_suspend(requests, 1, &wait);
-    }
-    if (status != 0) {
-      error.why = status == EAI_SYSTEM ? ErrnoText(errno) : gai_strerror(status);
-      return {};
-    }
-    addrinfo* list = query->request.ar_result;
-    query->request.ar_result = nullptr;
-    std::vector<SocketAddress> addresses;
-    for (const addrinfo* info = list; info; info = info->ai_next) {
-      addresses.push_back(MakeSocketAddress(info->ai_family, info->ai_socktype, info->ai_protocol,
-                                            info->ai_addr, info->ai_addrlen));
-    }
-    ::freeaddrinfo(list);
-    return addresses;
+  std::unique_ptr<SystemLookup> StartResolve(const std::string& host, std::uint16_t port,
+                                             SocketKind kind, bool numeric) override {
+    return std::make_unique<PosixLookup>(host, port, kind, numeric);
   }
 
   std::unique_ptr<SystemDatagram> ConnectDatagram(const SocketAddress& address,
@@ -272,11 +358,10 @@ class PosixSockets final : public SocketSystem {
     return std::make_unique<PosixDatagram>(fd);
   }
 
-  std::unique_ptr<StreamConnection> ConnectStream(const SocketAddress& address,
-                                                  const std::string& host, const PeerName& peer,
-                                                  const StreamOptions& options,
-                                                  const Deadline& connect, const Deadline& step,
-                                                  SocketError& error) override {
+  std::unique_ptr<SystemStreamStart> StartStream(const SocketAddress& address,
+                                                 const std::string& host, const PeerName& peer,
+                                                 const StreamOptions& options, const Deadline&,
+                                                 SocketError& error) override {
     const int fd =
         ::socket(address.family, address.type | SOCK_CLOEXEC | SOCK_NONBLOCK, address.protocol);
     if (fd < 0) {
@@ -286,25 +371,15 @@ class PosixSockets final : public SocketSystem {
     int code = 0;
     if (options.localPort != 0 && !BindLocalPort(fd, address, options.localPort)) {
       code = errno;
-    } else if (::connect(fd, Raw(address), Length(address)) != 0) {
+    } else if (::connect(fd, Raw(address), Length(address)) != 0 && errno != EINPROGRESS) {
       code = errno;
-      if (code == EINPROGRESS) {
-        if (!posix::WaitFor(fd, POLLOUT, connect)) {
-          ::close(fd);
-          error.timedOut = true;
-          return nullptr;
-        }
-        socklen_t size = sizeof code;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &size) != 0) code = errno;
-      }
     }
     if (code != 0) {
       ::close(fd);
       error.why = ErrnoText(code);
       return nullptr;
     }
-    if (options.tls) return posix::StartTls(fd, host, peer, step);
-    return std::make_unique<PlainStream>(fd, host);
+    return std::make_unique<PosixStreamStart>(fd, host, peer, options.tls);
   }
 
   std::string HostName() override {

@@ -35,6 +35,11 @@ void Cork(int fd, bool on) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
+void AcknowledgeAtOnce(int fd) {
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 int PendingError(int fd) {
   int error = 0;
   socklen_t size = sizeof error;

@@ -27,6 +27,10 @@ int PendingError(int fd);
 /// Holds back (true) or lets go (false) what is written, so that writes go out together.
 void Cork(int fd, bool on);
 
+/// Acknowledges what arrives at once, rather than after the delay that waits for an answer to
+/// carry the acknowledgement.
+void AcknowledgeAtOnce(int fd);
+
 /// Ends this side of the stream and watches, within the deadline, for the receiver to end its
 /// own and acknowledge everything.
 StreamEnding AwaitEnding(int fd, const Deadline& deadline, const PeerReader& read);

@@ -16,6 +16,7 @@
 
 #include "base/failure.h"
 #include "platform/posix/openssl_library.h"
+#include "platform/posix/retry.h"
 
 namespace korvane::posix {
 namespace {
@@ -246,7 +247,7 @@ void TrustDefaultPaths(const OpenSslLibrary& api, SSL_CTX* ctx) {
   }
 }
 
-class TlsStream final : public StreamConnection {
+class TlsStream final : public TlsConnection {
  public:
   TlsStream(const OpenSslLibrary& api, int fd, std::string host, PeerName peer)
       : api_(api), fd_(fd), host_(std::move(host)), peer_(std::move(peer)) {}
@@ -260,7 +261,8 @@ class TlsStream final : public StreamConnection {
     ::close(fd_);
   }
 
-  void Handshake(const Deadline& deadline) {
+  // The context and the session with what they check; the handshake has not begun.
+  void Prepare() {
     ctx_ = api_.SSL_CTX_new(api_.TLS_client_method());
     if (ctx_ == nullptr) throw Fail("cannot set up TLS: " + OpenSslReason(api_, "out of memory"));
     api_.SSL_CTX_ctrl(ctx_, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
@@ -285,29 +287,38 @@ class TlsStream final : public StreamConnection {
     }
     // A revocation status that the receiver staples to its certificate costs no fetch.
     api_.SSL_ctrl(ssl_, SSL_CTRL_SET_TLSEXT_STATUS_REQ_TYPE, TLSEXT_STATUSTYPE_ocsp, nullptr);
-    const std::chrono::milliseconds limit = deadline.Left();
-    for (;;) {
-      api_.ERR_clear_error();
-      const int result = api_.SSL_connect(ssl_);
-      if (result == 1) break;
-      if (!Wait(api_.SSL_get_error(ssl_, result), deadline)) {
-        const long verify = api_.SSL_get_verify_result(ssl_);
-        if (verify != X509_V_OK) {
-          throw Fail("the server's certificate failed the check: " +
-                     std::string(api_.X509_verify_cert_error_string(verify)));
-        }
-        if (deadline.Left().count() == 0) throw Fail("TLS handshake " + TimedOut(limit));
-        throw Fail("TLS handshake failed: " +
-                   OpenSslReason(api_, "the server closed the connection"));
+  }
+
+  short Handshake() override {
+    if (handshaken_) return 0;
+    api_.ERR_clear_error();
+    const int result = api_.SSL_connect(ssl_);
+    if (result != 1) {
+      const int sslError = api_.SSL_get_error(ssl_, result);
+      if (sslError == SSL_ERROR_WANT_READ) return POLLIN;
+      if (sslError == SSL_ERROR_WANT_WRITE) return POLLOUT;
+      const long verify = api_.SSL_get_verify_result(ssl_);
+      if (verify != X509_V_OK) {
+        throw Fail("the server's certificate failed the check: " +
+                   std::string(api_.X509_verify_cert_error_string(verify)));
       }
+      throw Fail("TLS handshake failed: " +
+                 OpenSslReason(api_, "the server closed the connection"));
     }
     handshaken_ = true;
+    // The server's session tickets go out in more than one segment; a receiver that holds
+    // the later ones until the first is acknowledged (Nagle) would also hold an early
+    // close_notify behind them, past the moment the frame goes out.
+    AcknowledgeAtOnce(fd_);
     if (StapledStatusIsRevoked()) {
       throw Fail("the server's certificate failed the check: " +
                  std::string(api_.X509_verify_cert_error_string(X509_V_ERR_CERT_REVOKED)) +
                  " (its stapled OCSP response)");
     }
+    return 0;
   }
+
+  int Socket() const override { return fd_; }
 
   void SendAndFinish(std::string_view bytes, std::chrono::milliseconds limit) override {
     const Deadline deadline(limit);
@@ -400,6 +411,7 @@ class TlsStream final : public StreamConnection {
         case PeerRead::kData:
           throw SendFailure("the receiver sent data before the message");
         case PeerRead::kEnd:
+        case PeerRead::kClosing:
           throw SendFailure("the receiver closed the connection");
         case PeerRead::kFailed:
           throw SendFailure(std::strerror(error));
@@ -410,6 +422,15 @@ class TlsStream final : public StreamConnection {
   // One read of what the receiver sent, without waiting.
   PeerRead ReadPeer(int& error) {
     char buffer[256];
+    // Past the close_notify only the end of the connection, or its reset, is left to see.
+    if (closeNotified_) {
+      const auto n =
+          RetryInterrupted([&] { return ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT); });
+      if (n.value == 0) return PeerRead::kEnd;
+      if (n.value > 0 || n.error == EAGAIN || n.error == EWOULDBLOCK) return PeerRead::kWait;
+      error = n.error;
+      return PeerRead::kFailed;
+    }
     api_.ERR_clear_error();
     errno = 0;
     const int n = api_.SSL_read(ssl_, buffer, sizeof buffer);
@@ -420,7 +441,8 @@ class TlsStream final : public StreamConnection {
       case SSL_ERROR_WANT_WRITE:
         return PeerRead::kWait;
       case SSL_ERROR_ZERO_RETURN:
-        return PeerRead::kEnd;
+        closeNotified_ = true;
+        return PeerRead::kClosing;
       case SSL_ERROR_SYSCALL:
         if (systemError == 0) return PeerRead::kEnd;  // closed without close_notify
         error = systemError;
@@ -464,12 +486,12 @@ class TlsStream final : public StreamConnection {
   SSL* ssl_ = nullptr;
   bool handshaken_ = false;
   bool finished_ = false;
+  bool closeNotified_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<StreamConnection> StartTls(int fd, const std::string& host, const PeerName& peer,
-                                           const Deadline& deadline) {
+std::unique_ptr<TlsConnection> StartTls(int fd, const std::string& host, const PeerName& peer) {
   const OpenSslLibrary* api = nullptr;
   try {
     api = &OpenSsl();
@@ -478,7 +500,7 @@ std::unique_ptr<StreamConnection> StartTls(int fd, const std::string& host, cons
     throw;
   }
   auto stream = std::make_unique<TlsStream>(*api, fd, host, peer);
-  stream->Handshake(deadline);
+  stream->Prepare();
   return stream;
 }
 

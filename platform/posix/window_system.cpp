@@ -52,6 +52,7 @@ void Application::DoEvents() {
     native_->pending.pop_front();
     RunHandler(handler);
   }
+  RunBackgroundWork();
 }
 
 void Application::Run() {

@@ -353,7 +353,7 @@ class SchannelStream final : public StreamConnection {
   }
 
   // One read of what the receiver sent after the message, decrypted: application data is an
-  // answer, the receiver's close_notify its end. Records that cannot be told (session
+  // answer, the receiver's close_notify the start of its end. Records that cannot be told (session
   // tickets that call for a renegotiation, or what fails to decrypt) end the decrypting: the
   // rest is read past, and only the end of the stream counts.
   PeerRead ReadPeer(int& error) {
@@ -375,7 +375,12 @@ class SchannelStream final : public StreamConnection {
       SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
       const SECURITY_STATUS status = DecryptMessage(&context_, &description, 0, nullptr);
       if (status == SEC_E_INCOMPLETE_MESSAGE) return PeerRead::kWait;
-      if (status == SEC_I_CONTEXT_EXPIRED) return PeerRead::kEnd;
+      if (status == SEC_I_CONTEXT_EXPIRED) {
+        // Past the close_notify only the end of the connection, or its reset, is left.
+        decrypting_ = false;
+        received_.clear();
+        return PeerRead::kClosing;
+      }
       if (status != SEC_E_OK) {
         decrypting_ = false;
         received_.clear();

@@ -163,6 +163,7 @@ void Application::DoEvents() {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
+  RunBackgroundWork();
 }
 
 void Application::Run() {

@@ -164,5 +164,50 @@ class StreamFaults(unittest.TestCase):
             peer.close()
 
 
+    def test_a_handshake_answered_late_is_waited_for_and_its_wait_spent_in_the_pause(self):
+        # The receiver holds back its answer to the client's first flight. The handshake goes
+        # on while the program pauses after switching on: an answer within the pause costs
+        # the run nothing, a later one is waited for when the program asks whether the
+        # sender is on, and the message is sent either way.
+        def late(delay):
+            def behaviour(conn):
+                time.sleep(delay)
+                with self.tls.wrap_socket(conn, server_side=True) as tls:
+                    return read_frame(tls)
+            return behaviour
+
+        walls = {}
+        for delay in (0.0, 0.03, 0.08):
+            peer = Peer(late(delay))
+            try:
+                walls[delay] = sorted(self.outcome(peer, "tls", 0, None) for _ in range(5))[2]
+                self.assertEqual(len(peer.results), 5)
+                for got in peer.results:
+                    self.assertTrue(got.endswith(b" - - m"), got)
+            finally:
+                peer.close()
+        # Waited for in the pause: far less than the 30 ms that a blocking handshake adds.
+        self.assertLess(walls[0.03] - walls[0.0], 0.02, walls)
+        # Past the pause, only what is left over is waited for at the question.
+        self.assertLess(walls[0.08] - walls[0.0], 0.07, walls)
+
+    def test_a_handshake_that_fails_during_the_pause_is_reported_at_the_question(self):
+        # The answer to the client's first flight is not TLS; the failure is met on a turn in
+        # the pause and reported as a failure to connect, with its reason, as before.
+        def not_tls(conn):
+            conn.recv(65536)
+            time.sleep(0.01)
+            conn.sendall(b"HTTP/1.0 400 Bad Request\r\n\r\n")
+            time.sleep(0.2)
+
+        peer = Peer(not_tls)
+        try:
+            seconds = self.outcome(
+                peer, "tls", 1,
+                r'^korvane: cannot connect to "127\.0\.0\.1": TLS handshake failed: .+\n$')
+            self.assertGreaterEqual(seconds, 0.1)  # the two pauses ran
+        finally:
+            peer.close()
+
 if __name__ == "__main__":
     main()

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <thread>
 
 namespace korvane {
@@ -10,7 +11,18 @@ namespace {
 using std::chrono::milliseconds;
 
 // What a fake address does when connected to.
-enum class Outcome { kAccept, kRefuse, kSilent, kRefuseBroadcast, kUnreachable };
+// kLate takes the connection at the third look; kRefuseLate refuses it at the second;
+// kSilentHandshake connects and then never finishes its handshake.
+enum class Outcome {
+  kAccept,
+  kRefuse,
+  kSilent,
+  kRefuseBroadcast,
+  kUnreachable,
+  kLate,
+  kRefuseLate,
+  kSilentHandshake
+};
 
 // Records what it sends; an address that answers unreachable takes nothing.
 class FakeDatagram final : public SystemDatagram {
@@ -37,17 +49,69 @@ class NullStream final : public StreamConnection {
   void SendAndFinish(std::string_view, milliseconds) override {}
 };
 
+// A lookup that is done at once, or never.
+class FakeLookup final : public SystemLookup {
+ public:
+  FakeLookup(std::size_t count, bool never) : count_(count), never_(never) {}
+  bool Done() override { return !never_; }
+  void Await(const Deadline& deadline) override { std::this_thread::sleep_until(deadline.end()); }
+  std::vector<SocketAddress> Take(SocketError& error) override {
+    if (count_ == 0) error.why = "Name or service not known";
+    std::vector<SocketAddress> addresses(count_);
+    for (std::size_t i = 0; i < addresses.size(); ++i) addresses[i].family = static_cast<int>(i);
+    return addresses;
+  }
+
+ private:
+  std::size_t count_;
+  bool never_;
+};
+
+struct Attempt {
+  int address;
+  bool broadcast;
+  milliseconds limit;  // the bound of its first wait
+  int looks = 0;
+};
+
+class FakeStreamStart final : public SystemStreamStart {
+ public:
+  FakeStreamStart(Outcome outcome, Attempt& attempt) : outcome_(outcome), attempt_(attempt) {}
+  StreamProgress Advance(SocketError& error) override {
+    ++attempt_.looks;
+    switch (outcome_) {
+      case Outcome::kAccept:
+        return StreamProgress::kReady;
+      case Outcome::kLate:
+        return attempt_.looks < 3 ? StreamProgress::kWaiting : StreamProgress::kReady;
+      case Outcome::kRefuseLate:
+        if (attempt_.looks < 2) return StreamProgress::kWaiting;
+        error.why = "Connection refused";
+        return StreamProgress::kFailed;
+      default:
+        return StreamProgress::kWaiting;
+    }
+  }
+  void Await(const Deadline& deadline) override {
+    if (attempt_.limit == milliseconds(0)) attempt_.limit = deadline.Left();
+    if (outcome_ == Outcome::kSilent || outcome_ == Outcome::kSilentHandshake) {
+      std::this_thread::sleep_until(deadline.end());
+    }
+  }
+  bool Connected() const override { return outcome_ == Outcome::kSilentHandshake; }
+  std::unique_ptr<StreamConnection> Take() override { return std::make_unique<NullStream>(); }
+
+ private:
+  Outcome outcome_;
+  Attempt& attempt_;
+};
+
 // Addresses are told apart by their family field, which holds their index here.
 class FakeSockets final : public SocketSystem {
  public:
-  std::vector<SocketAddress> Resolve(const std::string&, std::uint16_t, SocketKind, bool,
-                                     const Deadline&, SocketError& error) override {
-    if (outcomes.empty()) error.why = "Name or service not known";
-    error.timedOut = resolutionTimesOut;
-    if (resolutionTimesOut) return {};
-    std::vector<SocketAddress> addresses(outcomes.size());
-    for (std::size_t i = 0; i < addresses.size(); ++i) addresses[i].family = static_cast<int>(i);
-    return addresses;
+  std::unique_ptr<SystemLookup> StartResolve(const std::string&, std::uint16_t, SocketKind,
+                                             bool) override {
+    return std::make_unique<FakeLookup>(outcomes.size(), resolutionTimesOut);
   }
 
   std::unique_ptr<SystemDatagram> ConnectDatagram(const SocketAddress& address, std::uint16_t,
@@ -73,35 +137,24 @@ class FakeSockets final : public SocketSystem {
     return {};
   }
 
-  std::unique_ptr<StreamConnection> ConnectStream(const SocketAddress& address, const std::string&,
-                                                  const PeerName& peer, const StreamOptions&,
-                                                  const Deadline& connect, const Deadline&,
-                                                  SocketError& error) override {
-    tried.push_back({address.family, false, connect.Left()});
+  std::unique_ptr<SystemStreamStart> StartStream(const SocketAddress& address, const std::string&,
+                                                 const PeerName& peer, const StreamOptions&,
+                                                 const Deadline&, SocketError& error) override {
+    tried.push_back({address.family, false, milliseconds(0)});
     peers.push_back(peer);
-    switch (outcomes[static_cast<std::size_t>(address.family)]) {
-      case Outcome::kAccept:
-        return std::make_unique<NullStream>();
-      case Outcome::kSilent:
-        while (!connect.Passed()) std::this_thread::sleep_until(connect.end());
-        error.timedOut = true;
-        return nullptr;
-      default:
-        error.why = "Connection refused";
-        return nullptr;
+    const Outcome outcome = outcomes[static_cast<std::size_t>(address.family)];
+    if (outcome == Outcome::kRefuse) {
+      error.why = "Connection refused";
+      return nullptr;
     }
+    return std::make_unique<FakeStreamStart>(outcome, tried.back());
   }
 
   std::string HostName() override { return "buildhost"; }
 
-  struct Attempt {
-    int address;
-    bool broadcast;
-    milliseconds limit;
-  };
   std::vector<Outcome> outcomes;
   bool resolutionTimesOut = false;
-  std::vector<Attempt> tried;
+  std::deque<Attempt> tried;  // the starts keep pointers into it
   std::vector<std::pair<int, std::string>> sent;
   std::vector<PeerName> peers;
 };
@@ -183,6 +236,52 @@ TEST(SocketPolicy, EachAddressGetsItsShareAndTheStepItsBound) {
   EXPECT_LE(sockets.tried[1].limit, milliseconds(20));
 }
 
+TEST(SocketPolicy, AConnectionGoesOnOnlyWhenAdvancedAndNeverWaitsThere) {
+  FakeSockets sockets;
+  sockets.outcomes = {Outcome::kRefuseLate, Outcome::kLate};
+  SocketNetwork network(sockets);
+  const auto start = SteadyClock::now();
+  const auto pending = network.StartStream("h", 514, StreamOptions{});
+  EXPECT_TRUE(sockets.tried.empty()) << "the lookup is not looked at before the first turn";
+  // Turn 1: the first address waits; 2: it refuses and the second starts; 3: the second
+  // waits; 4: it takes the connection.
+  std::vector<bool> turns;
+  for (int turn = 0; turn < 5; ++turn) turns.push_back(pending->Advance());
+  EXPECT_EQ(turns, (std::vector<bool>{false, false, false, true, true}));
+  EXPECT_EQ(Addresses(sockets), (std::vector<int>{0, 1}));
+  EXPECT_NE(pending->Finish(), nullptr);
+  EXPECT_LT(SteadyClock::now() - start, milliseconds(100));
+}
+
+TEST(SocketPolicy, AFailureFoundOnATurnIsHeldForFinish) {
+  FakeSockets sockets;
+  sockets.outcomes = {Outcome::kRefuse};
+  SocketNetwork network(sockets);
+  const auto pending = network.StartStream("h", 514, StreamOptions{});
+  EXPECT_TRUE(pending->Advance());
+  EXPECT_TRUE(pending->Advance());
+  EXPECT_EQ(FailureOf([&] { pending->Finish(); }),
+            "cannot connect to \"h\" port 514: Connection refused");
+}
+
+TEST(SocketPolicy, AHandshakeHasWhatIsLeftOfTheStep) {
+  FakeSockets sockets;
+  sockets.outcomes = {Outcome::kSilentHandshake, Outcome::kAccept};
+  SocketNetwork network(sockets);
+  StreamOptions options;
+  options.budget = milliseconds(60);
+  options.perAddress = milliseconds(20);
+  const auto start = SteadyClock::now();
+  // A receiver that connects and never answers the handshake fails the step; the next
+  // address is not tried, as a certificate or protocol failure would not be either.
+  EXPECT_EQ(FailureOf([&] { network.ConnectStream("h", 514, options); }),
+            "cannot connect to \"h\": TLS handshake timed out after 60 ms");
+  const auto took = SteadyClock::now() - start;
+  EXPECT_GE(took, milliseconds(60));
+  EXPECT_LT(took, milliseconds(200));
+  EXPECT_EQ(Addresses(sockets), (std::vector<int>{0}));
+}
+
 TEST(SocketPolicy, DatagramsTryEachAddressAndAskForBroadcastOnlyWhenRefusedIt) {
   FakeSockets sockets;
   sockets.outcomes = {Outcome::kRefuse, Outcome::kRefuseBroadcast};
@@ -262,6 +361,40 @@ TEST(SocketPolicy, WhatTheEndOfAStreamShows) {
   }
 }
 
+TEST(SocketPolicy, ReadingToTheEndGoesPastAClosenotifyToTheEndOfTheConnection) {
+  // Each script is what the receiver's reads give in turn; an empty script has nothing more
+  // to wait for, which is the bound running out.
+  const struct {
+    const char* what;
+    std::vector<PeerRead> reads;
+    bool closedInTurn;
+    bool reset;
+    bool timedOut;
+  } cases[] = {
+      {"end", {PeerRead::kWait, PeerRead::kEnd}, true, false, false},
+      {"close_notify, then the end", {PeerRead::kClosing, PeerRead::kWait, PeerRead::kEnd},
+       true, false, false},
+      // It sent its close_notify before the frame came and closed with the frame unread.
+      {"close_notify, then a reset", {PeerRead::kClosing, PeerRead::kFailed}, true, true, false},
+      {"close_notify, then nothing", {PeerRead::kClosing}, true, false, true},
+      {"reset", {PeerRead::kFailed}, false, true, false},
+  };
+  for (const auto& c : cases) {
+    std::size_t next = 0;
+    StreamEnding ending;
+    ReadUntilEnd(
+        ending, [&] { return next < c.reads.size(); },
+        [&](int& error) {
+          error = 104;
+          return c.reads[next++];
+        },
+        [](int error) { return "error " + std::to_string(error); });
+    EXPECT_EQ((std::tuple{ending.closedInTurn, !ending.reset.empty(), ending.timedOut}),
+              (std::tuple{c.closedInTurn, c.reset, c.timedOut}))
+        << c.what;
+  }
+}
+
 TEST(SocketPolicy, WhatACertificateMustName) {
   const struct {
     std::string host;
@@ -311,7 +444,7 @@ TEST(SocketPolicy, CertificateNamesAsRfc6125HasThem) {
       {"*.example.com", "a.example.com", true},
       {"*.example.com", "a.b.example.com", false},  // one label only
       {"*.example.com", "example.com", false},
-      {"*.com", "example.com", false},  // two labels after the wildcard at least
+      {"*.com", "example.com", false},              // two labels after the wildcard at least
       {"a*.example.com", "ab.example.com", false},  // no partial wildcards
       {"*a.example.com", "ba.example.com", false},
       {"a.*.example.com", "a.b.example.com", false},

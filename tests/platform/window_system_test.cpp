@@ -62,3 +62,41 @@ TEST(Application, AFailureThatLeavesAHandlerGoesToTheUntrappedHandler) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// Counts its turns; it may forget itself, or another piece, on a given turn.
+class CountedWork final : public BackgroundWork {
+ public:
+  CountedWork(WorkScheduler& scheduler, int forgetOnTurn, BackgroundWork* other = nullptr)
+      : scheduler_(scheduler), forgetOnTurn_(forgetOnTurn), other_(other) {}
+  void Advance() override {
+    if (++turns == forgetOnTurn_) scheduler_.Forget(other_ ? *other_ : *this);
+  }
+  int turns = 0;
+
+ private:
+  WorkScheduler& scheduler_;
+  int forgetOnTurn_;
+  BackgroundWork* other_;
+};
+
+TEST(Application, EachEventPassGivesWatchedWorkOneTurnUntilItIsForgotten) {
+  Application application([](const std::string&) {});
+  CountedWork last(application, 0);
+  CountedWork self(application, 2);
+  CountedWork forgetsLast(application, 1, &last);
+  application.Watch(forgetsLast);
+  application.Watch(self);
+  application.Watch(self);  // watched once
+  application.Watch(last);
+  for (int pass = 0; pass < 3; ++pass) application.DoEvents();
+  // The first pass forgets `last` before its turn comes.
+  EXPECT_EQ(forgetsLast.turns, 3);
+  EXPECT_EQ(self.turns, 2);
+  EXPECT_EQ(last.turns, 0);
+}
+
+}  // namespace
+}  // namespace korvane

@@ -93,6 +93,66 @@ TEST_F(SysLogTest, FailuresComeBackFromTheCallThatMetThem) {
   EXPECT_TRUE(network.datagrams.empty());
 }
 
+TEST_F(SysLogTest, AStreamIsMadeWhileTheProgramWaitsAndFinishedByTheQuestion) {
+  const struct {
+    const char* what;
+    int turnsToConnect;
+    int turnsGiven;
+    bool fails;
+    int turnsTaken;  // the one at switching on included
+    bool watchedAtTheQuestion;
+  } cases[] = {
+      {"made at once", 0, 3, false, 1, false},
+      {"made on the third turn", 3, 5, false, 3, false},
+      {"not made when asked", 50, 4, false, 5, true},
+      {"failed on a turn", 0, 2, true, 1, false},
+  };
+  for (const auto& c : cases) {
+    FakeNetwork streams;
+    streams.turnsToConnect = c.turnsToConnect;
+    streams.failConnect = c.fails;
+    fakes::TurnScheduler scheduler;
+    SysLog sender(WriteStoredSettings(fakes::WindowSettings()),
+                  {streams, clock, process, &scheduler});
+    std::u16string destination = u"tls://127.0.0.1";
+    Variant host = Variant::RefBstr(destination);
+    Variant on = Variant::Bool(true);
+    sender.Invoke(SysLog::kDestination, InvokeKind::kPropertyPut, {{&host, 1}});
+    // A failure met on the way is held for the question, the point where the caller looks.
+    EXPECT_NO_THROW(sender.Invoke(SysLog::kActive, InvokeKind::kPropertyPut, {{&on, 1}})) << c.what;
+    for (int turn = 0; turn < c.turnsGiven; ++turn) scheduler.Turn();
+    EXPECT_EQ(streams.turns, c.turnsTaken) << c.what;
+    EXPECT_EQ(scheduler.watched.size(), c.watchedAtTheQuestion ? 1u : 0u) << c.what;
+    const auto ask = [&] {
+      return VariantToBool(sender.Invoke(SysLog::kActive, InvokeKind::kPropertyGet, {}));
+    };
+    if (c.fails) {
+      EXPECT_THROW(ask(), Failure) << c.what;
+      EXPECT_FALSE(ask()) << c.what;
+      continue;
+    }
+    EXPECT_TRUE(ask()) << c.what;
+    EXPECT_EQ(streams.finishes, 1) << c.what;
+    EXPECT_TRUE(scheduler.watched.empty()) << c.what;
+  }
+}
+
+TEST_F(SysLogTest, SwitchingOffOrUnloadingForgetsTheWork) {
+  fakes::TurnScheduler scheduler;
+  network.turnsToConnect = 50;
+  {
+    SysLog sender(WriteStoredSettings(fakes::WindowSettings()),
+                  {network, clock, process, &scheduler});
+    std::u16string destination = u"tcp://127.0.0.1";
+    Variant host = Variant::RefBstr(destination);
+    Variant on = Variant::Bool(true);
+    sender.Invoke(SysLog::kDestination, InvokeKind::kPropertyPut, {{&host, 1}});
+    sender.Invoke(SysLog::kActive, InvokeKind::kPropertyPut, {{&on, 1}});
+    EXPECT_EQ(scheduler.watched.size(), 1u);
+  }
+  EXPECT_TRUE(scheduler.watched.empty());
+}
+
 TEST_F(SysLogTest, TheSurfaceRefusesWhatItDoesNotKnow) {
   std::u16string text = u"x";
   std::int16_t number = 1;
