@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "base/failure.h"
 #include "base/unicode.h"
@@ -160,6 +161,129 @@ IdnToAsciiFunction LookUpIdnToAscii() {
   return nullptr;
 }
 
+// A lookup in the background: a name server that answers late or never must not hold the run
+// past its bound.
+class Win32Lookup final : public SystemLookup {
+ public:
+  Win32Lookup(const std::string& host, std::uint16_t port, SocketKind kind, bool numeric)
+      : query_(std::make_unique<Query>()) {
+    ADDRINFOEXW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = kind == SocketKind::kStream ? SOCK_STREAM : SOCK_DGRAM;
+    hints.ai_flags = numeric ? AI_NUMERICHOST : 0;
+    query_->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (query_->overlapped.hEvent == nullptr) {
+      status_ = static_cast<int>(GetLastError());
+      return;
+    }
+    status_ = GetAddrInfoExW(win32::WideFromUtf8(host).c_str(), std::to_wstring(port).c_str(),
+                             NS_ALL, nullptr, &hints, &query_->result, nullptr, &query_->overlapped,
+                             nullptr, &query_->cancel);
+    if (status_ == WSA_IO_PENDING && LookupResultFunction() == nullptr) status_ = WSAEOPNOTSUPP;
+  }
+
+  ~Win32Lookup() override {
+    if (status_ != WSA_IO_PENDING) return;
+    static const auto cancelLookup = Ws2Function<CancelLookup>("GetAddrInfoExCancel");
+    if (cancelLookup != nullptr) cancelLookup(&query_->cancel);
+    // Once cancelled the lookup ends soon; one that does not keeps its memory.
+    if (WaitForSingleObject(query_->overlapped.hEvent, 100) != WAIT_OBJECT_0) query_.release();
+  }
+
+  bool Done() override {
+    if (status_ == WSA_IO_PENDING &&
+        WaitForSingleObject(query_->overlapped.hEvent, 0) == WAIT_OBJECT_0) {
+      status_ = LookupResultFunction()(&query_->overlapped);
+    }
+    return status_ != WSA_IO_PENDING;
+  }
+
+  void Await(const Deadline& deadline) override {
+    if (status_ != WSA_IO_PENDING) return;
+    WaitForSingleObject(query_->overlapped.hEvent, static_cast<DWORD>(deadline.Left().count()));
+  }
+
+  std::vector<SocketAddress> Take(SocketError& error) override {
+    if (status_ != 0) {
+      error.why = SocketErrorText(status_);
+      return {};
+    }
+    std::vector<SocketAddress> addresses;
+    for (const auto* info = query_->result; info != nullptr;
+         info = reinterpret_cast<const ADDRINFOEXW*>(info->ai_next)) {
+      addresses.push_back(MakeSocketAddress(info->ai_family, info->ai_socktype, info->ai_protocol,
+                                            info->ai_addr, info->ai_addrlen));
+    }
+    return addresses;
+  }
+
+ private:
+  static LookupResult LookupResultFunction() {
+    static const auto lookupResult = Ws2Function<LookupResult>("GetAddrInfoExOverlappedResult");
+    return lookupResult;
+  }
+
+  std::unique_ptr<Query> query_;
+  int status_ = 0;
+};
+
+// A non-blocking connect on its way, then for TLS the handshake.
+class Win32StreamStart final : public SystemStreamStart {
+ public:
+  Win32StreamStart(SOCKET s, std::string host, PeerName peer, bool tls, const Deadline& step)
+      : socket_(s), host_(std::move(host)), peer_(std::move(peer)), tls_(tls), step_(step) {}
+  ~Win32StreamStart() override {
+    if (socket_ != INVALID_SOCKET) closesocket(socket_);
+  }
+
+  StreamProgress Advance(SocketError& error) override {
+    if (!connected_) {
+      if (!win32::WaitFor(socket_, Ready::kWrite, Deadline(std::chrono::milliseconds(0)))) {
+        return StreamProgress::kWaiting;
+      }
+      int code = 0;
+      int size = sizeof code;
+      if (getsockopt(socket_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &size) != 0) {
+        code = WSAGetLastError();
+      }
+      if (code != 0) {
+        error.why = SocketErrorText(code);
+        return StreamProgress::kFailed;
+      }
+      connected_ = true;
+      if (!tls_) return StreamProgress::kReady;
+      // The TLS connection takes the socket over, closing it on a failure too.
+      tlsStream_ = win32::StartTls(std::exchange(socket_, INVALID_SOCKET), host_, peer_, step_);
+    }
+    if (!tlsStream_) return StreamProgress::kReady;
+    return tlsStream_->Handshake() ? StreamProgress::kReady : StreamProgress::kWaiting;
+  }
+
+  void Await(const Deadline& deadline) override {
+    if (tlsStream_) {
+      win32::WaitFor(tlsStream_->Socket(), Ready::kRead, deadline);
+    } else {
+      win32::WaitFor(socket_, Ready::kWrite, deadline);
+    }
+  }
+
+  bool Connected() const override { return connected_; }
+
+  std::unique_ptr<StreamConnection> Take() override {
+    if (tlsStream_) return std::move(tlsStream_);
+    return std::make_unique<PlainStream>(std::exchange(socket_, INVALID_SOCKET), host_);
+  }
+
+ private:
+  SOCKET socket_;
+  std::string host_;
+  PeerName peer_;
+  bool tls_;
+  Deadline step_;
+  bool connected_ = false;
+  std::unique_ptr<win32::TlsConnection> tlsStream_;
+};
+
 class Win32Sockets final : public SocketSystem {
  public:
   std::string AsciiName(const std::string& name, SocketError& error) override {
@@ -171,8 +295,7 @@ class Win32Sockets final : public SocketSystem {
     constexpr DWORD kStd3Rules = 0x02;  // IDN_USE_STD3_ASCII_RULES: a host name's letters only
     const std::wstring wide = win32::WideFromUtf8(name);
     wchar_t ascii[256];
-    const int length =
-        toAscii(kStd3Rules, wide.data(), static_cast<int>(wide.size()), ascii, 256);
+    const int length = toAscii(kStd3Rules, wide.data(), static_cast<int>(wide.size()), ascii, 256);
     if (length <= 0) {
       error.why = win32::ErrorText(GetLastError());
       return {};
@@ -188,50 +311,10 @@ class Win32Sockets final : public SocketSystem {
     if (startupError_ == 0) WSACleanup();
   }
 
-  std::vector<SocketAddress> Resolve(const std::string& host, std::uint16_t port, SocketKind kind,
-                                     bool numeric, const Deadline& deadline,
-                                     SocketError& error) override {
+  std::unique_ptr<SystemLookup> StartResolve(const std::string& host, std::uint16_t port,
+                                             SocketKind kind, bool numeric) override {
     ExpectStarted();
-    ADDRINFOEXW hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = kind == SocketKind::kStream ? SOCK_STREAM : SOCK_DGRAM;
-    hints.ai_flags = numeric ? AI_NUMERICHOST : 0;
-    // Asked in the background and waited for within the deadline: a name server that answers
-    // late or never must not hold the run past its bound.
-    auto query = std::make_unique<Query>();
-    query->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (query->overlapped.hEvent == nullptr) {
-      error.why = win32::ErrorText(GetLastError());
-      return {};
-    }
-    int status = GetAddrInfoExW(win32::WideFromUtf8(host).c_str(), std::to_wstring(port).c_str(),
-                                NS_ALL, nullptr, &hints, &query->result, nullptr,
-                                &query->overlapped, nullptr, &query->cancel);
-    static const auto cancelLookup = Ws2Function<CancelLookup>("GetAddrInfoExCancel");
-    static const auto lookupResult = Ws2Function<LookupResult>("GetAddrInfoExOverlappedResult");
-    if (status == WSA_IO_PENDING && lookupResult == nullptr) status = WSAEOPNOTSUPP;
-    if (status == WSA_IO_PENDING) {
-      const auto wait = static_cast<DWORD>(deadline.Left().count());
-      if (WaitForSingleObject(query->overlapped.hEvent, wait) != WAIT_OBJECT_0) {
-        if (cancelLookup != nullptr) cancelLookup(&query->cancel);
-        // Once cancelled the lookup ends soon; one that does not keeps its memory.
-        if (WaitForSingleObject(query->overlapped.hEvent, 100) != WAIT_OBJECT_0) query.release();
-        error.timedOut = true;
-        return {};
-      }
-      status = lookupResult(&query->overlapped);
-    }
-    if (status != 0) {
-      error.why = SocketErrorText(status);
-      return {};
-    }
-    std::vector<SocketAddress> addresses;
-    for (const auto* info = query->result; info != nullptr;
-         info = reinterpret_cast<const ADDRINFOEXW*>(info->ai_next)) {
-      addresses.push_back(MakeSocketAddress(info->ai_family, info->ai_socktype, info->ai_protocol,
-                                            info->ai_addr, info->ai_addrlen));
-    }
-    return addresses;
+    return std::make_unique<Win32Lookup>(host, port, kind, numeric);
   }
 
   std::unique_ptr<SystemDatagram> ConnectDatagram(const SocketAddress& address,
@@ -258,11 +341,10 @@ class Win32Sockets final : public SocketSystem {
     return std::make_unique<Win32Datagram>(s);
   }
 
-  std::unique_ptr<StreamConnection> ConnectStream(const SocketAddress& address,
-                                                  const std::string& host, const PeerName& peer,
-                                                  const StreamOptions& options,
-                                                  const Deadline& connect, const Deadline& step,
-                                                  SocketError& error) override {
+  std::unique_ptr<SystemStreamStart> StartStream(const SocketAddress& address,
+                                                 const std::string& host, const PeerName& peer,
+                                                 const StreamOptions& options, const Deadline& step,
+                                                 SocketError& error) override {
     const SOCKET s = socket(address.family, address.type, address.protocol);
     if (s == INVALID_SOCKET) {
       error.why = SocketErrorText(WSAGetLastError());
@@ -275,25 +357,14 @@ class Win32Sockets final : public SocketSystem {
       code = WSAGetLastError();
     } else if (::connect(s, Raw(address), Length(address)) != 0) {
       code = WSAGetLastError();
-      if (code == WSAEWOULDBLOCK) {
-        if (!win32::WaitFor(s, Ready::kWrite, connect)) {
-          closesocket(s);
-          error.timedOut = true;
-          return nullptr;
-        }
-        int size = sizeof code;
-        if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &size) != 0) {
-          code = WSAGetLastError();
-        }
-      }
+      if (code == WSAEWOULDBLOCK) code = 0;
     }
     if (code != 0) {
       closesocket(s);
       error.why = SocketErrorText(code);
       return nullptr;
     }
-    if (options.tls) return win32::StartTls(s, host, peer, step);
-    return std::make_unique<PlainStream>(s, host);
+    return std::make_unique<Win32StreamStart>(s, host, peer, options.tls, step);
   }
 
   std::string HostName() override {

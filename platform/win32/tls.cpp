@@ -127,12 +127,13 @@ bool NamesHost(PCCERT_CONTEXT certificate, const std::string& host) {
   });
 }
 
-class SchannelStream final : public StreamConnection {
+class SchannelStream final : public TlsConnection {
  public:
-  SchannelStream(SOCKET s, std::string host, PeerName peer)
+  SchannelStream(SOCKET s, std::string host, PeerName peer, const Deadline& step)
       : socket_(s),
         host_(std::move(host)),
         peer_(std::move(peer)),
+        step_(step),
         target_(peer_.address ? std::wstring() : WideFromUtf8(peer_.verify)) {}
 
   ~SchannelStream() override {
@@ -142,18 +143,46 @@ class SchannelStream final : public StreamConnection {
     closesocket(socket_);
   }
 
-  void Handshake(const Deadline& deadline) {
-    AcquireCredentials();
-    const std::chrono::milliseconds limit = deadline.Left();
-    const SECURITY_STATUS status = RunHandshake(
+  bool Handshake() override {
+    if (handshaken_) return true;
+    if (!handshake_.started) handshake_.flags = kContextFlags;
+    const std::optional<SECURITY_STATUS> status = RunHandshake(
+        handshake_,
         [&](unsigned long flags, bool withInput) {
-          return Step(withInput ? &received_ : nullptr, flags, deadline);
+          return Step(withInput ? &received_ : nullptr, flags, step_);
         },
-        [&] { return !received_.empty(); }, [&] { Receive(deadline, limit); }, kContextFlags);
-    if (status != SEC_E_OK) throw Fail("TLS handshake failed: " + SecurityStatusText(status));
+        [&] { return !received_.empty(); }, [&] { return Receive(); });
+    if (!status) return false;
+    if (*status != SEC_E_OK) throw Fail("TLS handshake failed: " + SecurityStatusText(*status));
     CheckCertificate();
     if (QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_) != SEC_E_OK) {
       throw Fail("TLS handshake failed: no stream sizes");
+    }
+    handshaken_ = true;
+    return true;
+  }
+
+  SOCKET Socket() const override { return socket_; }
+
+  void AcquireCredentials() {
+    SCHANNEL_CRED credentials{};
+    credentials.dwVersion = SCHANNEL_CRED_VERSION;
+    // The certificate is checked here, against the store, once the handshake is done.
+    credentials.dwFlags =
+        SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+    for (const DWORD protocols :
+         {DWORD{SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT}, DWORD{SP_PROT_TLS1_2_CLIENT}}) {
+      credentials.grbitEnabledProtocols = protocols;
+      const SECURITY_STATUS status = AcquireCredentialsHandleW(
+          nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr, &credentials,
+          nullptr, nullptr, &credentials_, nullptr);
+      if (status == SEC_E_OK) {
+        haveCredentials_ = true;
+        return;
+      }
+      if (protocols == SP_PROT_TLS1_2_CLIENT) {
+        throw Fail("cannot set up TLS: " + ErrorText(static_cast<DWORD>(status)));
+      }
     }
   }
 
@@ -204,28 +233,6 @@ class SchannelStream final : public StreamConnection {
   }
 
  private:
-  void AcquireCredentials() {
-    SCHANNEL_CRED credentials{};
-    credentials.dwVersion = SCHANNEL_CRED_VERSION;
-    // The certificate is checked here, against the store, once the handshake is done.
-    credentials.dwFlags =
-        SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
-    for (const DWORD protocols :
-         {DWORD{SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT}, DWORD{SP_PROT_TLS1_2_CLIENT}}) {
-      credentials.grbitEnabledProtocols = protocols;
-      const SECURITY_STATUS status = AcquireCredentialsHandleW(
-          nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr, &credentials,
-          nullptr, nullptr, &credentials_, nullptr);
-      if (status == SEC_E_OK) {
-        haveCredentials_ = true;
-        return;
-      }
-      if (protocols == SP_PROT_TLS1_2_CLIENT) {
-        throw Fail("cannot set up TLS: " + ErrorText(static_cast<DWORD>(status)));
-      }
-    }
-  }
-
   // One call of the handshake with what has been received; sends what it produces and keeps
   // what it did not use.
   SECURITY_STATUS Step(std::string* input, unsigned long flags, const Deadline& deadline) {
@@ -263,17 +270,18 @@ class SchannelStream final : public StreamConnection {
     return status;
   }
 
-  void Receive(const Deadline& deadline, std::chrono::milliseconds limit) {
-    if (!WaitFor(socket_, Ready::kRead, deadline)) throw Fail("TLS handshake " + TimedOut(limit));
+  // What has arrived of the server's answer; false when nothing has yet.
+  bool Receive() {
     char buffer[16384];
     const int n = recv(socket_, buffer, sizeof buffer, 0);
     if (n == 0) throw Fail("TLS handshake failed: the server closed the connection");
     if (n == SOCKET_ERROR) {
       const int error = WSAGetLastError();
-      if (error == WSAEWOULDBLOCK) return;
+      if (error == WSAEWOULDBLOCK) return false;
       throw Fail("TLS handshake failed: " + SocketErrorText(error));
     }
     received_.append(buffer, static_cast<std::size_t>(n));
+    return true;
   }
 
   void CheckCertificate() {
@@ -441,12 +449,15 @@ class SchannelStream final : public StreamConnection {
   SOCKET socket_;
   std::string host_;
   PeerName peer_;
+  Deadline step_;
   std::wstring target_;
   CredHandle credentials_{};
   CtxtHandle context_{};
   bool haveCredentials_ = false;
   bool haveContext_ = false;
+  bool handshaken_ = false;
   bool finished_ = false;
+  HandshakeState handshake_;
   bool decrypting_ = true;
   SecPkgContext_StreamSizes sizes_{};
   std::string received_;
@@ -454,27 +465,33 @@ class SchannelStream final : public StreamConnection {
 
 }  // namespace
 
-SECURITY_STATUS RunHandshake(const HandshakeStep& step, const std::function<bool()>& hasInput,
-                             const std::function<void()>& receive, unsigned long flags) {
-  SECURITY_STATUS status = step(flags, false);
+std::optional<SECURITY_STATUS> RunHandshake(HandshakeState& state, const HandshakeStep& step,
+                                            const std::function<bool()>& hasInput,
+                                            const std::function<bool()>& receive) {
+  if (!state.started) {
+    state.started = true;
+    state.status = step(state.flags, false);
+  }
   for (;;) {
-    if (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE) {
-      if (status == SEC_E_INCOMPLETE_MESSAGE || !hasInput()) receive();
-    } else if (status == SEC_I_INCOMPLETE_CREDENTIALS &&
-               (flags & ISC_REQ_USE_SUPPLIED_CREDS) == 0) {
+    if (state.status == SEC_I_CONTINUE_NEEDED || state.status == SEC_E_INCOMPLETE_MESSAGE) {
+      if ((state.status == SEC_E_INCOMPLETE_MESSAGE || !hasInput()) && !receive()) {
+        return std::nullopt;
+      }
+    } else if (state.status == SEC_I_INCOMPLETE_CREDENTIALS &&
+               (state.flags & ISC_REQ_USE_SUPPLIED_CREDS) == 0) {
       // The credentials hold no certificate: go on with them as they are.
-      flags |= ISC_REQ_USE_SUPPLIED_CREDS;
+      state.flags |= ISC_REQ_USE_SUPPLIED_CREDS;
     } else {
-      return status;
+      return state.status;
     }
-    status = step(flags, true);
+    state.status = step(state.flags, true);
   }
 }
 
-std::unique_ptr<StreamConnection> StartTls(SOCKET s, const std::string& host, const PeerName& peer,
-                                           const Deadline& deadline) {
-  auto stream = std::make_unique<SchannelStream>(s, host, peer);
-  stream->Handshake(deadline);
+std::unique_ptr<TlsConnection> StartTls(SOCKET s, const std::string& host, const PeerName& peer,
+                                        const Deadline& step) {
+  auto stream = std::make_unique<SchannelStream>(s, host, peer, step);
+  stream->AcquireCredentials();
   return stream;
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 // After windows.h, which it builds on.
 #define SECURITY_WIN32
 #include <sspi.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/network.h"
@@ -15,22 +16,41 @@
 
 namespace korvane::win32 {
 
-/// Runs the TLS handshake (TLS 1.2 or later, Schannel) on a connected, non-blocking socket,
-/// which it takes over, within the deadline: SNI for a name (none for an address), then the
-/// server's certificate chain checked against the Windows certificate store, from its cache
-/// alone, and matched against the peer's DNS names or address. `host` is the text failures
-/// name.
-std::unique_ptr<StreamConnection> StartTls(SOCKET s, const std::string& host, const PeerName& peer,
-                                           const Deadline& deadline);
+/// A TLS client (TLS 1.2 or later, Schannel) on a connected, non-blocking socket, which it
+/// takes over: SNI for a name (none for an address), then the server's certificate chain
+/// checked against the Windows certificate store, from its cache alone, and matched against
+/// the peer's DNS names or address. `host` is the text failures name.
+class TlsConnection : public StreamConnection {
+ public:
+  /// Goes on with the handshake as far as it can without waiting for the server: true once
+  /// it is done. What it sends may wait within the step. A failure is raised.
+  virtual bool Handshake() = 0;
+  /// The socket it runs on.
+  virtual SOCKET Socket() const = 0;
+};
+
+/// Sets TLS up on the socket, for a handshake within `step`; the handshake has not begun.
+std::unique_ptr<TlsConnection> StartTls(SOCKET s, const std::string& host, const PeerName& peer,
+                                        const Deadline& step);
 
 /// One call of InitializeSecurityContext: with the context flags given, and with what was
 /// received when `withInput`.
 using HandshakeStep = std::function<SECURITY_STATUS(unsigned long flags, bool withInput)>;
 
+/// Where the handshake's loop stands between turns.
+struct HandshakeState {
+  bool started = false;
+  SECURITY_STATUS status = 0;
+  unsigned long flags = 0;
+};
+
 /// The handshake's loop: steps until the status is final, receiving more when the step asks
-/// for it or has nothing to work on. A server that merely asks for a client certificate
-/// (SEC_I_INCOMPLETE_CREDENTIALS) gets the handshake without one, as on Linux.
-SECURITY_STATUS RunHandshake(const HandshakeStep& step, const std::function<bool()>& hasInput,
-                             const std::function<void()>& receive, unsigned long flags);
+/// for it or has nothing to work on. When `receive` finds nothing yet, the loop returns
+/// nothing, and the next call goes on where it stopped. A server that merely asks for a
+/// client certificate (SEC_I_INCOMPLETE_CREDENTIALS) gets the handshake without one, as on
+/// Linux.
+std::optional<SECURITY_STATUS> RunHandshake(HandshakeState& state, const HandshakeStep& step,
+                                            const std::function<bool()>& hasInput,
+                                            const std::function<bool()>& receive);
 
 }  // namespace korvane::win32

@@ -16,8 +16,8 @@ std::string EncodeInCodePage(std::u16string_view text, UINT codePage) {
   if (codePage == CP_UTF8) return EncodeUtf8(text);
   const std::wstring wide = Wide(text);
   const int length = static_cast<int>(wide.size());
-  const int size = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), length,
-                                       nullptr, 0, "?", nullptr);
+  const int size = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), length, nullptr,
+                                       0, "?", nullptr);
   std::string bytes(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
   if (size <= 0 || WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), length,
                                        bytes.data(), size, "?", nullptr) != size) {

@@ -158,7 +158,7 @@ void Application::DoEvents() {
     if (message.message == WM_QUIT) {
       // Leave the quit for the message loop.
       PostQuitMessage(static_cast<int>(message.wParam));
-      return;
+      break;
     }
     TranslateMessage(&message);
     DispatchMessageW(&message);

@@ -11,11 +11,11 @@
 #include <fstream>
 
 #include "base/failure.h"
+#include "base/unicode.h"
 #include "platform/file_system.h"
 #include "platform/locale.h"
 #include "platform/posix/command_line.h"
 #include "platform/process.h"
-#include "base/unicode.h"
 
 namespace korvane {
 namespace {

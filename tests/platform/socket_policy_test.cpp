@@ -372,8 +372,11 @@ TEST(SocketPolicy, ReadingToTheEndGoesPastAClosenotifyToTheEndOfTheConnection) {
     bool timedOut;
   } cases[] = {
       {"end", {PeerRead::kWait, PeerRead::kEnd}, true, false, false},
-      {"close_notify, then the end", {PeerRead::kClosing, PeerRead::kWait, PeerRead::kEnd},
-       true, false, false},
+      {"close_notify, then the end",
+       {PeerRead::kClosing, PeerRead::kWait, PeerRead::kEnd},
+       true,
+       false,
+       false},
       // It sent its close_notify before the frame came and closed with the frame unread.
       {"close_notify, then a reset", {PeerRead::kClosing, PeerRead::kFailed}, true, true, false},
       {"close_notify, then nothing", {PeerRead::kClosing}, true, false, true},

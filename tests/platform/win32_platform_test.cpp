@@ -142,45 +142,57 @@ TEST(Win32Process, TheProgramFolderHoldsTheTestBinary) {
 }
 
 TEST(Schannel, AServerThatAsksForAClientCertificateGetsTheHandshakeWithoutOne) {
-  // What the steps answer in turn, and what the loop did.
+  // What the steps answer in turn, and what the loop did. Each receive finds nothing on its
+  // first try: the loop stops there, and the next turn goes on where it stopped.
   std::vector<SECURITY_STATUS> answers = {SEC_I_CONTINUE_NEEDED, SEC_I_INCOMPLETE_CREDENTIALS,
                                           SEC_I_CONTINUE_NEEDED, SEC_E_OK};
   std::vector<std::string> journal;
   bool haveInput = false;
-  const SECURITY_STATUS status = win32::RunHandshake(
-      [&](unsigned long flags, bool withInput) {
-        journal.push_back(std::string("step") + (withInput ? " input" : "") +
-                          ((flags & ISC_REQ_USE_SUPPLIED_CREDS) ? " supplied" : ""));
-        const SECURITY_STATUS answer = answers.front();
-        answers.erase(answers.begin());
-        // A step that asks for credentials leaves its input where it is.
-        if (answer != SEC_I_INCOMPLETE_CREDENTIALS) haveInput = false;
-        return answer;
-      },
-      [&] { return haveInput; },
-      [&] {
-        journal.push_back("receive");
-        haveInput = true;
-      },
-      0);
-  EXPECT_EQ(status, SEC_E_OK);
-  EXPECT_EQ(journal, (std::vector<std::string>{"step", "receive", "step input",
-                                               "step input supplied", "receive",
-                                               "step input supplied"}));
+  bool arrived = false;
+  win32::HandshakeState state;
+  std::optional<SECURITY_STATUS> status;
+  for (int turn = 0; turn < 6 && !status; ++turn) {
+    journal.push_back("turn");
+    status = win32::RunHandshake(
+        state,
+        [&](unsigned long flags, bool withInput) {
+          journal.push_back(std::string("step") + (withInput ? " input" : "") +
+                            ((flags & ISC_REQ_USE_SUPPLIED_CREDS) ? " supplied" : ""));
+          const SECURITY_STATUS answer = answers.front();
+          answers.erase(answers.begin());
+          // A step that asks for credentials leaves its input where it is.
+          if (answer != SEC_I_INCOMPLETE_CREDENTIALS) haveInput = false;
+          return answer;
+        },
+        [&] { return haveInput; },
+        [&] {
+          arrived = !arrived;
+          journal.push_back(arrived ? "receive" : "nothing yet");
+          if (arrived) haveInput = true;
+          return arrived;
+        });
+  }
+  EXPECT_EQ(status, std::optional<SECURITY_STATUS>(SEC_E_OK));
+  EXPECT_EQ(journal, (std::vector<std::string>{"turn", "step", "receive", "step input",
+                                               "step input supplied", "nothing yet", "turn",
+                                               "receive", "step input supplied"}));
 }
 
 TEST(Schannel, AFinalStatusEndsTheLoopAndASecondCallForCredentialsToo) {
   for (const SECURITY_STATUS final : {SEC_E_ILLEGAL_MESSAGE, SEC_E_OK}) {
     int steps = 0;
-    EXPECT_EQ(win32::RunHandshake([&](unsigned long, bool) { return ++steps, final; },
-                                  [] { return true; }, [] {}, 0),
+    win32::HandshakeState state;
+    EXPECT_EQ(win32::RunHandshake(
+                  state, [&](unsigned long, bool) { return ++steps, final; }, [] { return true; },
+                  [] { return true; }),
               final);
     EXPECT_EQ(steps, 1);
   }
   int steps = 0;
+  win32::HandshakeState state;
   EXPECT_EQ(win32::RunHandshake(
-                [&](unsigned long, bool) { return ++steps, SEC_I_INCOMPLETE_CREDENTIALS; },
-                [] { return true; }, [] {}, 0),
+                state, [&](unsigned long, bool) { return ++steps, SEC_I_INCOMPLETE_CREDENTIALS; },
+                [] { return true; }, [] { return true; }),
             SEC_I_INCOMPLETE_CREDENTIALS);
   EXPECT_EQ(steps, 2);
 }
@@ -197,7 +209,8 @@ TEST(Win32Process, AnUntrappedFailureAlsoGoesToTheEventLog) {
   win32::SetEventLogWriter([&](const std::wstring& text) { events.push_back(text); });
   ReportUntrappedFailure("cannot send to \"h\": refused\nforged");
   win32::SetEventLogWriter(nullptr);
-  EXPECT_EQ(events, (std::vector<std::wstring>{L"korvane: cannot send to \"h\": refused\\nforged"}));
+  EXPECT_EQ(events,
+            (std::vector<std::wstring>{L"korvane: cannot send to \"h\": refused\\nforged"}));
 }
 
 }  // namespace
