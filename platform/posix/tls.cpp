@@ -1,17 +1,19 @@
 #include "platform/posix/tls.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <vector>
 
 #include "base/failure.h"
@@ -36,52 +38,64 @@ std::string OpenSslReason(const OpenSslLibrary& api, const char* otherwise) {
 // OpenSSL reads it.
 struct LazyBundle {
   struct Entry {
-    std::string der;
-    std::string subject;  // the DER of its subject name
+    std::string_view base64;  // the certificate, inside `text`
+    std::string subject;      // the DER of its subject name
     bool added = false;
   };
   std::string path;
+  std::string text;
   bool indexed = false;
   bool readWhole = false;
   std::vector<Entry> entries;
 };
 
-// Decodes base64, skipping line breaks; empty when the text is not base64.
-std::string FromBase64(std::string_view text) {
-  std::string bytes;
+// What each character stands for in base64: its value, kSkip for padding and blanks, kBad for
+// anything else.
+constexpr unsigned char kSkip = 64;
+constexpr unsigned char kBad = 65;
+constexpr std::array<unsigned char, 256> kBase64Values = [] {
+  std::array<unsigned char, 256> values{};
+  values.fill(kBad);
+  constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+    values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<unsigned char>(i);
+  }
+  for (const char c : {'=', '\n', '\r', ' ', '\t'}) values[static_cast<unsigned char>(c)] = kSkip;
+  return values;
+}();
+
+// Decodes base64, skipping line breaks, until at least `limit` octets are out; empty when the
+// text is not base64.
+std::string FromBase64(std::string_view text, std::size_t limit = std::string::npos) {
+  // Room for every octet the text can hold, or for the limit and the last group past it.
+  const std::size_t room = text.size() / 4 * 3 + 3;
+  std::string bytes(limit < room ? limit + 3 : room, '\0');
+  std::size_t out = 0;
   std::uint32_t bits = 0;
   int count = 0;
   for (const char c : text) {
-    int value;
-    if (c >= 'A' && c <= 'Z')
-      value = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      value = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      value = c - '0' + 52;
-    else if (c == '+')
-      value = 62;
-    else if (c == '/')
-      value = 63;
-    else if (c == '=' || c == '\n' || c == '\r' || c == ' ' || c == '\t')
-      continue;
-    else
-      return {};
-    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    const unsigned char value = kBase64Values[static_cast<unsigned char>(c)];
+    if (value == kSkip) continue;
+    if (value == kBad) return {};
+    bits = (bits << 6) | value;
     if (++count == 4) {
-      bytes += static_cast<char>(bits >> 16);
-      bytes += static_cast<char>(bits >> 8);
-      bytes += static_cast<char>(bits);
+      bytes[out] = static_cast<char>(bits >> 16);
+      bytes[out + 1] = static_cast<char>(bits >> 8);
+      bytes[out + 2] = static_cast<char>(bits);
+      out += 3;
       bits = 0;
       count = 0;
+      if (out >= limit) break;
     }
   }
   if (count == 3) {
-    bytes += static_cast<char>(bits >> 10);
-    bytes += static_cast<char>(bits >> 2);
+    bytes[out++] = static_cast<char>(bits >> 10);
+    bytes[out++] = static_cast<char>(bits >> 2);
   } else if (count == 2) {
-    bytes += static_cast<char>(bits >> 4);
+    bytes[out++] = static_cast<char>(bits >> 4);
   }
+  bytes.resize(out);
   return bytes;
 }
 
@@ -107,12 +121,23 @@ bool TakeElement(std::string_view& der, std::string_view& whole, std::string_vie
   return true;
 }
 
-// The DER of a certificate's subject name; empty when the certificate is malformed.
+// Steps into the DER element at the front of `der`: `der` becomes its contents, as far as they
+// are there; false when its header is malformed.
+bool EnterElement(std::string_view& der) {
+  if (der.size() < 2) return false;
+  const std::size_t first = static_cast<unsigned char>(der[1]);
+  const std::size_t octets = first & 0x80 ? first & 0x7F : 0;
+  if ((first & 0x80) && (octets == 0 || octets > 4 || der.size() < 2 + octets)) return false;
+  der.remove_prefix(2 + octets);
+  return true;
+}
+
+// The DER of a certificate's subject name; empty when the certificate is malformed or, read
+// from its beginning only, ends before its subject does.
 std::string SubjectOf(std::string_view certificate) {
-  std::string_view whole, contents, tbs;
-  if (!TakeElement(certificate, whole, contents)) return {};
-  std::string_view rest = contents;
-  if (!TakeElement(rest, whole, tbs)) return {};
+  std::string_view whole, contents;
+  std::string_view tbs = certificate;
+  if (!EnterElement(tbs) || !EnterElement(tbs)) return {};  // the certificate, then its body
   if (!tbs.empty() && static_cast<unsigned char>(tbs[0]) == 0xA0) {  // [0] version
     if (!TakeElement(tbs, whole, contents)) return {};
   }
@@ -124,13 +149,35 @@ std::string SubjectOf(std::string_view certificate) {
   return std::string(whole);
 }
 
+// The file's bytes; false when it cannot be read, which leaves the bundle empty, as OpenSSL
+// reads a missing file.
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status {};
+  bool ok = ::fstat(fd, &status) == 0;
+  bytes.resize(ok ? static_cast<std::size_t>(status.st_size) : 0);
+  std::size_t done = 0;
+  while (ok && done < bytes.size()) {
+    const auto n = RetryInterrupted([&] { return ::read(fd, &bytes[done], bytes.size() - done); });
+    ok = n.value > 0;
+    if (ok) done += static_cast<std::size_t>(n.value);
+  }
+  ::close(fd);
+  bytes.resize(done);
+  return ok;
+}
+
 void IndexBundle(LazyBundle& bundle) {
   bundle.indexed = true;
-  std::ifstream in(bundle.path, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  if (!ReadWholeFile(bundle.path, bundle.text)) return;
+  const std::string_view text = bundle.text;
   constexpr std::string_view kBegin = "-----BEGIN ";
   constexpr std::string_view kCertificate = "-----BEGIN CERTIFICATE-----";
   constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+  // A subject stands within the first few hundred octets of a certificate as a rule: only
+  // those are decoded, and the whole certificate when its subject is asked for.
+  constexpr std::size_t kSubjectWithin = 512;
   for (std::size_t at = text.find(kBegin); at != std::string::npos; at = text.find(kBegin, at)) {
     if (text.compare(at, kCertificate.size(), kCertificate) != 0) {
       bundle.readWhole = true;  // trusted certificates, revocation lists: OpenSSL's own reading
@@ -140,8 +187,9 @@ void IndexBundle(LazyBundle& bundle) {
     const std::size_t end = text.find(kEnd, start);
     if (end == std::string::npos) break;
     LazyBundle::Entry entry;
-    entry.der = FromBase64(std::string_view(text).substr(start, end - start));
-    entry.subject = SubjectOf(entry.der);
+    entry.base64 = text.substr(start, end - start);
+    entry.subject = SubjectOf(FromBase64(entry.base64, kSubjectWithin));
+    if (entry.subject.empty()) entry.subject = SubjectOf(FromBase64(entry.base64));
     if (entry.subject.empty()) {
       bundle.readWhole = true;
       return;
@@ -178,8 +226,9 @@ bool AddMatches(const OpenSslLibrary& api, LazyBundle& bundle, X509_STORE* store
       added = true;
       if (entry.added) continue;
       entry.added = true;
-      const auto* at = reinterpret_cast<const unsigned char*>(entry.der.data());
-      if (X509* certificate = api.d2i_X509(nullptr, &at, static_cast<long>(entry.der.size()))) {
+      const std::string der = FromBase64(entry.base64);
+      const auto* at = reinterpret_cast<const unsigned char*>(der.data());
+      if (X509* certificate = api.d2i_X509(nullptr, &at, static_cast<long>(der.size()))) {
         api.X509_STORE_add_cert(store, certificate);
         api.X509_free(certificate);
       }
