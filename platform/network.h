@@ -17,6 +17,12 @@ class DatagramSocket {
   virtual void Send(std::string_view datagram) = 0;
 };
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+/// What a read of a connection gave: data, the end of the receiver's side, nothing by then,
+/// or a failure.
+enum class Received { kData, kEnd, kNothing, kFailed };
+
 /// A connection to a syslog receiver over TCP, plain or inside TLS.
 class StreamConnection {
  public:
@@ -30,6 +36,16 @@ class StreamConnection {
   /// TLS a reset with no end of stream before it counts as taken. The connection is finished
   /// afterwards.
   virtual void SendAndFinish(std::string_view bytes, std::chrono::milliseconds limit) = 0;
+
+  // For a protocol that talks both ways (RELP), over plain TCP: the receiver answers each
+  // frame. A connection that does not talk both ways fails both.
+
+  /// Writes all of the bytes by `until`; false, with the reason, when the connection fails or
+  /// the time runs out first. `written` tells how far it came.
+  virtual bool Write(std::string_view bytes, SteadyTime until, std::size_t& written,
+                     std::string& why);
+  /// Appends what the receiver has sent to `into`, waiting for it until `until` at most.
+  virtual Received Read(std::string& into, SteadyTime until, std::string& why);
 };
 
 /// How a stream connection is made.

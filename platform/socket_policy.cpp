@@ -10,6 +10,17 @@
 
 namespace korvane {
 
+bool StreamConnection::Write(std::string_view, SteadyTime, std::size_t& written, std::string& why) {
+  written = 0;
+  why = "the connection carries one frame only";
+  return false;
+}
+
+Received StreamConnection::Read(std::string&, SteadyTime, std::string& why) {
+  why = "the connection carries one frame only";
+  return Received::kFailed;
+}
+
 std::chrono::milliseconds Deadline::Left() const {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - SteadyClock::now());
   return left.count() > 0 ? left : std::chrono::milliseconds(0);

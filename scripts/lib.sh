@@ -19,7 +19,7 @@ korvane_install() {
 }
 
 KORVANE_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libssl-dev openssl python3 rsyslog
-                        rsyslog-openssl util-linux time)
+                        rsyslog-openssl rsyslog-relp util-linux time)
 # Packages and their checks.
 KORVANE_PACKAGE_PACKAGES=(dpkg-dev lintian mandoc man-db file)
 # The fuzz harnesses: clang with its libFuzzer and sanitizer runtimes.

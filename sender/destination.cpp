@@ -57,6 +57,8 @@ Destination ParseDestination(std::u16string_view text, std::uint16_t defaultPort
       destination.transport = TransportKind::kTcp;
     } else if (scheme == "tls") {
       destination.transport = TransportKind::kTls;
+    } else if (scheme == "relp") {
+      destination.transport = TransportKind::kRelp;
     } else {
       throw Failure("invalid destination " + Quoted(EncodeUtf8(text)) + ": unknown scheme " +
                     Quoted(EncodeUtf8(text.substr(0, separator))));
@@ -66,7 +68,9 @@ Destination ParseDestination(std::u16string_view text, std::uint16_t defaultPort
       Malformed(text, "only a host and a port may follow the scheme");
     }
   }
-  destination.port = destination.transport == TransportKind::kTls ? kTlsPort : defaultPort;
+  destination.port = destination.transport == TransportKind::kTls    ? kTlsPort
+                     : destination.transport == TransportKind::kRelp ? kRelpPort
+                                                                     : defaultPort;
 
   std::u16string_view host = address;
   if (!address.empty() && address.front() == u'[') {

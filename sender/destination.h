@@ -7,10 +7,13 @@
 namespace korvane {
 
 /// How a message travels.
-enum class TransportKind { kUdp, kTcp, kTls };
+enum class TransportKind { kUdp, kTcp, kTls, kRelp };
 
 /// The port for TLS when the destination names none (RFC 5425).
 inline constexpr std::uint16_t kTlsPort = 6514;
+
+/// The port for RELP when the destination names none, the one rsyslog's documentation uses.
+inline constexpr std::uint16_t kRelpPort = 2514;
 
 /// Where the sender delivers: a transport, a host to resolve and a port.
 struct Destination {
@@ -21,10 +24,10 @@ struct Destination {
   bool operator==(const Destination&) const = default;
 };
 
-/// Reads a destination text: an optional scheme udp://, tcp:// or tls://, then host,
+/// Reads a destination text: an optional scheme udp://, tcp://, tls:// or relp://, then host,
 /// host:port, [IPv6 address]:port, [IPv6 address], or a bare IPv6 address. Without a scheme
 /// the transport is UDP, or TLS when `tlsByDefault`. Without a port, UDP and TCP use
-/// `defaultPort` and TLS uses 6514. An unknown scheme, an empty host, a port outside 1 to
+/// `defaultPort`, TLS uses 6514 and RELP 2514. An unknown scheme, an empty host, a port outside 1 to
 /// 65535 or any other malformed text is a failure whose description names the text.
 Destination ParseDestination(std::u16string_view text, std::uint16_t defaultPort,
                              bool tlsByDefault = false);

@@ -5,6 +5,7 @@
 #include "platform/network.h"
 #include "platform/process.h"
 #include "sender/destination.h"
+#include "sender/relp_transport.h"
 #include "sender/rfc5424.h"
 #include "sender/stream_transport.h"
 #include "sender/udp_transport.h"
@@ -96,8 +97,13 @@ void SysLog::SwitchOn() {
   if (destination.transport == TransportKind::kTls && !settings_.certSubject.empty()) {
     throw Failure("client certificates are not supported");
   }
-  transport_ =
-      std::make_unique<StreamTransport>(environment_.network, destination, settings_.localPort);
+  if (destination.transport == TransportKind::kRelp) {
+    transport_ =
+        std::make_unique<RelpTransport>(environment_.network, destination, settings_.localPort);
+  } else {
+    transport_ =
+        std::make_unique<StreamTransport>(environment_.network, destination, settings_.localPort);
+  }
   // The first turn at once: the connect and the first TLS flight are then on their way while
   // the program waits.
   if (!transport_->Advance() && environment_.scheduler) environment_.scheduler->Watch(*this);

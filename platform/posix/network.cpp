@@ -104,6 +104,49 @@ class PlainStream final : public StreamConnection {
     ConfirmTaken(host_, ending, false, limit);
   }
 
+  bool Write(std::string_view bytes, SteadyTime until, std::size_t& written,
+             std::string& why) override {
+    const Deadline deadline(until);
+    written = 0;
+    while (written < bytes.size()) {
+      const auto n = posix::RetryInterrupted([&] {
+        return ::send(fd_, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
+      });
+      if (n.value >= 0) {
+        written += static_cast<std::size_t>(n.value);
+        continue;
+      }
+      if (n.error != EAGAIN && n.error != EWOULDBLOCK) {
+        why = ErrnoText(n.error);
+        return false;
+      }
+      if (!posix::WaitFor(fd_, POLLOUT, deadline)) {
+        why = "the receiver is not reading";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  Received Read(std::string& into, SteadyTime until, std::string& why) override {
+    const Deadline deadline(until);
+    for (;;) {
+      char buffer[4096];
+      const auto n =
+          posix::RetryInterrupted([&] { return ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT); });
+      if (n.value > 0) {
+        into.append(buffer, static_cast<std::size_t>(n.value));
+        return Received::kData;
+      }
+      if (n.value == 0) return Received::kEnd;
+      if (n.error != EAGAIN && n.error != EWOULDBLOCK) {
+        why = ErrnoText(n.error);
+        return Received::kFailed;
+      }
+      if (deadline.Passed() || !posix::WaitFor(fd_, POLLIN, deadline)) return Received::kNothing;
+    }
+  }
+
  private:
   // A receiver that has already closed or reset would lose the frame without a word.
   void ExpectOpen() {

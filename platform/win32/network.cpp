@@ -118,6 +118,51 @@ class PlainStream final : public StreamConnection {
     ConfirmTaken(host_, ending, false, limit);
   }
 
+  bool Write(std::string_view bytes, SteadyTime until, std::size_t& written,
+             std::string& why) override {
+    const Deadline deadline(until);
+    written = 0;
+    while (written < bytes.size()) {
+      const int n =
+          send(socket_, bytes.data() + written, static_cast<int>(bytes.size() - written), 0);
+      if (n != SOCKET_ERROR) {
+        written += static_cast<std::size_t>(n);
+        continue;
+      }
+      const int error = WSAGetLastError();
+      if (error != WSAEWOULDBLOCK) {
+        why = SocketErrorText(error);
+        return false;
+      }
+      if (!win32::WaitFor(socket_, Ready::kWrite, deadline)) {
+        why = "the receiver is not reading";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  Received Read(std::string& into, SteadyTime until, std::string& why) override {
+    const Deadline deadline(until);
+    for (;;) {
+      char buffer[4096];
+      const int n = recv(socket_, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        into.append(buffer, static_cast<std::size_t>(n));
+        return Received::kData;
+      }
+      if (n == 0) return Received::kEnd;
+      const int error = WSAGetLastError();
+      if (error != WSAEWOULDBLOCK) {
+        why = SocketErrorText(error);
+        return Received::kFailed;
+      }
+      if (deadline.Passed() || !win32::WaitFor(socket_, Ready::kRead, deadline)) {
+        return Received::kNothing;
+      }
+    }
+  }
+
  private:
   // A receiver that has already closed or reset would lose the frame without a word.
   void ExpectOpen() {

@@ -16,6 +16,7 @@
 
 #include "base/failure.h"
 #include "base/unicode.h"
+#include "platform/win32/security_library.h"
 #include "platform/win32/win32_text.h"
 
 namespace korvane::win32 {
@@ -93,14 +94,14 @@ std::string AddressBytes(const std::wstring& host) {
 bool AnyAltName(PCCERT_CONTEXT certificate,
                 const std::function<bool(const CERT_ALT_NAME_ENTRY&)>& test) {
   const PCERT_EXTENSION extension =
-      CertFindExtension(szOID_SUBJECT_ALT_NAME2, certificate->pCertInfo->cExtension,
-                        certificate->pCertInfo->rgExtension);
+      Security().CertFindExtension(szOID_SUBJECT_ALT_NAME2, certificate->pCertInfo->cExtension,
+                                   certificate->pCertInfo->rgExtension);
   if (extension == nullptr) return false;
   CERT_ALT_NAME_INFO* names = nullptr;
   DWORD size = 0;
-  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
-                           extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names,
-                           &size)) {
+  if (!Security().CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME,
+                                      extension->Value.pbData, extension->Value.cbData,
+                                      CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size)) {
     return false;
   }
   bool found = false;
@@ -137,8 +138,8 @@ class SchannelStream final : public TlsConnection {
         target_(peer_.address ? std::wstring() : WideFromUtf8(peer_.verify)) {}
 
   ~SchannelStream() override {
-    if (haveContext_) DeleteSecurityContext(&context_);
-    if (haveCredentials_) FreeCredentialsHandle(&credentials_);
+    if (haveContext_) Security().sspi->DeleteSecurityContext(&context_);
+    if (haveCredentials_) Security().sspi->FreeCredentialsHandle(&credentials_);
     if (!finished_) shutdown(socket_, SD_SEND);
     closesocket(socket_);
   }
@@ -155,7 +156,8 @@ class SchannelStream final : public TlsConnection {
     if (!status) return false;
     if (*status != SEC_E_OK) throw Fail("TLS handshake failed: " + SecurityStatusText(*status));
     CheckCertificate();
-    if (QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_) != SEC_E_OK) {
+    if (Security().sspi->QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_) !=
+        SEC_E_OK) {
       throw Fail("TLS handshake failed: no stream sizes");
     }
     handshaken_ = true;
@@ -173,7 +175,7 @@ class SchannelStream final : public TlsConnection {
     for (const DWORD protocols :
          {DWORD{SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT}, DWORD{SP_PROT_TLS1_2_CLIENT}}) {
       credentials.grbitEnabledProtocols = protocols;
-      const SECURITY_STATUS status = AcquireCredentialsHandleW(
+      const SECURITY_STATUS status = Security().sspi->AcquireCredentialsHandleW(
           nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr, &credentials,
           nullptr, nullptr, &credentials_, nullptr);
       if (status == SEC_E_OK) {
@@ -201,7 +203,7 @@ class SchannelStream final : public TlsConnection {
           {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, record.data() + sizes_.cbHeader + length},
           {0, SECBUFFER_EMPTY, nullptr}};
       SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
-      const SECURITY_STATUS status = EncryptMessage(&context_, 0, &description, 0);
+      const SECURITY_STATUS status = Security().sspi->EncryptMessage(&context_, 0, &description, 0);
       if (status != SEC_E_OK) {
         throw SendFailure("cannot encrypt: " + ErrorText(static_cast<DWORD>(status)));
       }
@@ -245,7 +247,7 @@ class SchannelStream final : public TlsConnection {
       in[0].pvBuffer = input->data();
     }
     unsigned long attributes = 0;
-    const SECURITY_STATUS status = InitializeSecurityContextW(
+    const SECURITY_STATUS status = Security().sspi->InitializeSecurityContextW(
         &credentials_, haveContext_ ? &context_ : nullptr, Target(), flags, 0, 0,
         input ? &inDescription : nullptr, 0, haveContext_ ? nullptr : &context_, &outDescription,
         &attributes, nullptr);
@@ -254,7 +256,7 @@ class SchannelStream final : public TlsConnection {
     }
     if (out[0].pvBuffer != nullptr) {
       const std::string token(static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer);
-      FreeContextBuffer(out[0].pvBuffer);
+      Security().sspi->FreeContextBuffer(out[0].pvBuffer);
       if (!token.empty()) SendAll(token.data(), token.size(), deadline, deadline.Left());
     }
     // What was not used stays for the next call; a call that asks for more, or for
@@ -286,8 +288,8 @@ class SchannelStream final : public TlsConnection {
 
   void CheckCertificate() {
     PCCERT_CONTEXT certificate = nullptr;
-    if (QueryContextAttributesW(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) !=
-            SEC_E_OK ||
+    if (Security().sspi->QueryContextAttributesW(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT,
+                                                 &certificate) != SEC_E_OK ||
         certificate == nullptr) {
       throw Fail("the server sent no certificate");
     }
@@ -305,11 +307,11 @@ class SchannelStream final : public TlsConnection {
                                   CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
     const BOOL built =
-        CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara,
-                                kChainFlags, nullptr, &chain);
+        Security().CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore,
+                                           &chainPara, kChainFlags, nullptr, &chain);
     if (!built) {
       const DWORD error = GetLastError();
-      CertFreeCertificateContext(certificate);
+      Security().CertFreeCertificateContext(certificate);
       throw Fail("cannot check the server's certificate: " + ErrorText(error));
     }
     // The names are matched here, on both kinds of entry, since the policy below falls back
@@ -317,7 +319,7 @@ class SchannelStream final : public TlsConnection {
     const std::string address = peer_.address ? AddressBytes(WideFromUtf8(peer_.verify)) : "";
     const bool named =
         peer_.address ? NamesAddress(certificate, address) : NamesHost(certificate, peer_.verify);
-    CertFreeCertificateContext(certificate);
+    Security().CertFreeCertificateContext(certificate);
 
     // Any error of the chain refuses it, whatever the policy makes of it; that revocation
     // could not be checked from the cache is no error.
@@ -335,8 +337,8 @@ class SchannelStream final : public TlsConnection {
     CERT_CHAIN_POLICY_STATUS result{};
     result.cbSize = sizeof result;
     const BOOL checked =
-        CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &result);
-    CertFreeCertificateChain(chain);
+        Security().CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &result);
+    Security().CertFreeCertificateChain(chain);
     if (chainErrors != 0) {
       throw Fail("the server's certificate failed the check: " + ChainErrorText(chainErrors));
     }
@@ -381,7 +383,8 @@ class SchannelStream final : public TlsConnection {
           {0, SECBUFFER_EMPTY, nullptr},
           {0, SECBUFFER_EMPTY, nullptr}};
       SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
-      const SECURITY_STATUS status = DecryptMessage(&context_, &description, 0, nullptr);
+      const SECURITY_STATUS status =
+          Security().sspi->DecryptMessage(&context_, &description, 0, nullptr);
       if (status == SEC_E_INCOMPLETE_MESSAGE) return PeerRead::kWait;
       if (status == SEC_I_CONTEXT_EXPIRED) {
         // Past the close_notify only the end of the connection, or its reset, is left.
@@ -411,15 +414,16 @@ class SchannelStream final : public TlsConnection {
     DWORD type = SCHANNEL_SHUTDOWN;
     SecBuffer control[1] = {{sizeof type, SECBUFFER_TOKEN, &type}};
     SecBufferDesc controlDescription{SECBUFFER_VERSION, 1, control};
-    if (ApplyControlToken(&context_, &controlDescription) != SEC_E_OK) return {};
+    if (Security().sspi->ApplyControlToken(&context_, &controlDescription) != SEC_E_OK) return {};
     SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
     SecBufferDesc outDescription{SECBUFFER_VERSION, 1, out};
     unsigned long attributes = 0;
-    InitializeSecurityContextW(&credentials_, &context_, Target(), kContextFlags, 0, 0, nullptr, 0,
-                               nullptr, &outDescription, &attributes, nullptr);
+    Security().sspi->InitializeSecurityContextW(&credentials_, &context_, Target(), kContextFlags,
+                                                0, 0, nullptr, 0, nullptr, &outDescription,
+                                                &attributes, nullptr);
     if (out[0].pvBuffer == nullptr) return {};
     std::string token(static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer);
-    FreeContextBuffer(out[0].pvBuffer);
+    Security().sspi->FreeContextBuffer(out[0].pvBuffer);
     return token;
   }
 

@@ -1,7 +1,7 @@
 """A throwaway rsyslog on loopback for the end-to-end tests and the demo.
 
 It runs with its own configuration, work folder and pid file, listens for UDP on 127.0.0.1
-and ::1 (and, when asked, for plain TCP and for TLS on both), and writes every message it
+and ::1 (and, when asked, for plain TCP and for TLS on both, and for RELP), and writes every message it
 receives as one JSON object a line. It is ready once every listening socket shows up in the
 kernel's socket tables, not merely once it has a pid.
 """
@@ -57,6 +57,13 @@ input(type="imtcp" address="::1" port="{tls6}" ruleset="received"
 """
 
 
+RELP = """\
+module(load="imrelp")
+input(type="imrelp" address="127.0.0.1" port="{relp4}" ruleset="received")
+input(type="imrelp" address="::1" port="{relp6}" ruleset="received")
+"""
+
+
 def _free_port(family, address, kind=socket.SOCK_DGRAM):
     with socket.socket(family, kind) as s:
         s.bind((address, 0))
@@ -78,9 +85,9 @@ def _listening_ports(tables):
 
 
 class Rsyslog:
-    def __init__(self, tls_cert=None):
+    def __init__(self, tls_cert=None, relp=False):
         """With tls_cert = (ca, cert, key), also listens for plain TCP (tcp4, tcp6) and for
-        TLS with that certificate (tls4, tls6)."""
+        TLS with that certificate (tls4, tls6); with relp, for RELP (relp4, relp6)."""
         self.work = tempfile.mkdtemp(prefix="korvane-rsyslog-")
         os.chmod(self.work, 0o755)
         self.port4 = _free_port(socket.AF_INET, "127.0.0.1")
@@ -92,16 +99,22 @@ class Rsyslog:
             self.tcp6 = _free_port(socket.AF_INET6, "::1", stream)
             self.tls4 = _free_port(socket.AF_INET, "127.0.0.1", stream)
             self.tls6 = _free_port(socket.AF_INET6, "::1", stream)
+        self.relp = relp
+        if relp:
+            self.relp4 = _free_port(socket.AF_INET, "127.0.0.1", socket.SOCK_STREAM)
+            self.relp6 = _free_port(socket.AF_INET6, "::1", socket.SOCK_STREAM)
         self.messages = os.path.join(self.work, "messages.json")
         self.process = None
 
     def _ready(self):
         if not {self.port4, self.port6} <= _listening_ports(("/proc/net/udp", "/proc/net/udp6")):
             return False
+        streams = set()
         if self.tls_cert:
-            streams = {self.tcp4, self.tcp6, self.tls4, self.tls6}
-            return streams <= _listening_ports(("/proc/net/tcp", "/proc/net/tcp6"))
-        return True
+            streams |= {self.tcp4, self.tcp6, self.tls4, self.tls6}
+        if self.relp:
+            streams |= {self.relp4, self.relp6}
+        return streams <= _listening_ports(("/proc/net/tcp", "/proc/net/tcp6"))
 
     def start(self, timeout=20.0):
         config = os.path.join(self.work, "rsyslog.conf")
@@ -111,6 +124,8 @@ class Rsyslog:
                 ca, cert, key = self.tls_cert
                 streams = STREAMS.format(tcp4=self.tcp4, tcp6=self.tcp6, tls4=self.tls4,
                                          tls6=self.tls6, ca=ca, cert=cert, key=key)
+            if self.relp:
+                streams += RELP.format(relp4=self.relp4, relp6=self.relp6)
             f.write(CONFIG.format(work=self.work, port4=self.port4, port6=self.port6,
                                   streams=streams))
         with open(os.path.join(self.work, "rsyslogd.err"), "w") as err:

@@ -181,6 +181,10 @@ class StreamFaults(unittest.TestCase):
             peer = Peer(late(delay))
             try:
                 walls[delay] = sorted(self.outcome(peer, "tls", 0, None) for _ in range(5))[2]
+                # The peer's thread records what it read once its connection is closed.
+                settled = time.monotonic() + 2
+                while len(peer.results) < 5 and time.monotonic() < settled:
+                    time.sleep(0.01)
                 self.assertEqual(len(peer.results), 5)
                 for got in peer.results:
                     self.assertTrue(got.endswith(b" - - m"), got)

@@ -198,7 +198,44 @@ class WindowsProgram(ProgramInFolder):
         self.assertEqual(fields["icons"], "1")
 
 
-class WindowsManifest(unittest.TestCase):
+def imported_modules(path):
+    """The DLLs that a PE32+ file imports at load time, from its import table."""
+    with open(path, "rb") as f:
+        image = f.read()
+    u16 = lambda at: int.from_bytes(image[at:at + 2], "little")  # noqa: E731
+    u32 = lambda at: int.from_bytes(image[at:at + 4], "little")  # noqa: E731
+    pe = u32(0x3C)
+    sections, optional_size = u16(pe + 6), u16(pe + 20)
+    optional = pe + 24
+    assert u16(optional) == 0x20B, "not PE32+"
+    imports_rva = u32(optional + 112 + 8)  # data directory 1
+    table = optional + optional_size
+
+    def offset(rva):
+        for i in range(sections):
+            header = table + 40 * i
+            virtual, size, raw = u32(header + 12), u32(header + 16), u32(header + 20)
+            if virtual <= rva < virtual + size:
+                return rva - virtual + raw
+        raise ValueError(hex(rva))
+
+    names, at = [], offset(imports_rva)
+    while u32(at + 12):
+        name = offset(u32(at + 12))
+        names.append(image[name:image.index(b"\0", name)].decode().lower())
+        at += 20
+    return names
+
+
+class WindowsImage(unittest.TestCase):
+    def test_tls_libraries_are_not_loaded_at_start(self):
+        # A UDP or TCP run maps neither: they are loaded when TLS is first used.
+        modules = imported_modules(KORVANE_EXE)
+        self.assertIn("ws2_32.dll", modules)
+        self.assertNotIn("secur32.dll", modules)
+        self.assertNotIn("crypt32.dll", modules)
+
+
     def test_the_manifest_is_embedded_and_well_formed(self):
         result = wine(WINTOOL, "manifest", windows_path(KORVANE_EXE))
         self.assertEqual(result.returncode, 0)

@@ -12,6 +12,7 @@ namespace {
 constexpr auto kUdp = TransportKind::kUdp;
 constexpr auto kTcp = TransportKind::kTcp;
 constexpr auto kTls = TransportKind::kTls;
+constexpr auto kRelp = TransportKind::kRelp;
 
 TEST(ParseDestination, Forms) {
   const struct {
@@ -42,6 +43,10 @@ TEST(ParseDestination, Forms) {
       {u"tls://loghost", false, {kTls, "loghost", 6514}},
       {u"tls://192.0.2.7:7514", false, {kTls, "192.0.2.7", 7514}},
       {u"tls://[2001:db8::5]", false, {kTls, "2001:db8::5", 6514}},
+      {u"relp://loghost", false, {kRelp, "loghost", 2514}},
+      {u"RELP://[::1]:2515", false, {kRelp, "::1", 2515}},
+      // RELP is never inside TLS: the stored TLS switch leaves the scheme as it is.
+      {u"relp://loghost", true, {kRelp, "loghost", 2514}},
       // The stored TLS switch makes a text without a scheme mean TLS, on its own port.
       {u"loghost", true, {kTls, "loghost", 6514}},
       {u"loghost:7514", true, {kTls, "loghost", 7514}},

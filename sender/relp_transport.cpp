@@ -1,0 +1,182 @@
+#include "sender/relp_transport.h"
+
+#include "base/failure.h"
+#include "base/quote.h"
+#include "platform/socket_policy.h"
+#include "sender/stream_transport.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::uint32_t kOpenTxnr = 1;
+constexpr std::uint32_t kSyslogTxnr = 2;
+constexpr std::uint32_t kCloseTxnr = 3;
+
+}  // namespace
+
+RelpTransport::RelpTransport(Network& network, const Destination& destination,
+                             std::uint16_t localPort)
+    : host_(destination.host), stepEnd_(SteadyClock::now() + kConnectBudget) {
+  StreamOptions options;
+  options.localPort = localPort;
+  options.budget = kConnectBudget;
+  options.perAddress = kAddressConnectLimit;
+  pending_ = network.StartStream(destination.host, destination.port, options);
+}
+
+bool RelpTransport::Advance() { return Open(false); }
+
+void RelpTransport::Ready() {
+  Open(true);
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void RelpTransport::Lost(bool messageOut, const std::string& predicate) const {
+  if (messageOut) throw NotConfirmed(host_, predicate);
+  throw CannotSend(host_, "the RELP session did not open: the receiver " + predicate);
+}
+
+bool RelpTransport::WriteFrame(const std::string& frame, SteadyTime until, std::string& why) {
+  std::size_t written = 0;
+  return connection_->Write(frame, until, written, why);
+}
+
+bool RelpTransport::Open(bool block) {
+  if (open_ || failure_) return true;
+  try {
+    if (pending_) {
+      if (!block && !pending_->Advance()) return false;
+      connection_ = pending_->Finish();
+      pending_.reset();
+    }
+    if (!offered_) {
+      std::string why;
+      if (!WriteFrame(RelpFrame(kOpenTxnr, "open", RelpOffers("korvane", KORVANE_VERSION)),
+                      stepEnd_, why)) {
+        throw CannotSend(host_, why);
+      }
+      offered_ = true;
+    }
+    const std::optional<RelpAnswer> answer = Answer(kOpenTxnr, stepEnd_, block, false);
+    if (!answer) return false;
+    if (answer->status != 200) {
+      throw CannotSend(host_, "the receiver refused the RELP session: " +
+                                  std::to_string(answer->status) + " " + answer->text);
+    }
+    std::string commands;
+    FindRelpOffer(answer->offers, "commands", commands);
+    bool syslog = false;
+    for (std::size_t at = 0; at <= commands.size();) {
+      const std::size_t comma = std::min(commands.find(',', at), commands.size());
+      syslog = syslog || commands.compare(at, comma - at, "syslog") == 0;
+      at = comma + 1;
+    }
+    if (!syslog) {
+      throw CannotSend(host_, "the receiver does not take syslog messages over RELP (it offers " +
+                                  Quoted(commands) + ")");
+    }
+    open_ = true;
+  } catch (...) {
+    failure_ = std::current_exception();
+  }
+  return true;
+}
+
+std::optional<RelpAnswer> RelpTransport::Answer(std::uint32_t txnr, SteadyTime until, bool block,
+                                                bool messageOut) {
+  const auto limit = std::chrono::ceil<std::chrono::milliseconds>(
+      messageOut ? kSendLimit : std::chrono::milliseconds(kConnectBudget));
+  for (;;) {
+    RelpReceived frame;
+    std::size_t consumed = 0;
+    std::string why;
+    switch (ReadRelpFrame(received_, frame, consumed, why)) {
+      case RelpRead::kFrame: {
+        received_.erase(0, consumed);
+        if (frame.command == "serverclose") {
+          Lost(messageOut, "closed the session before its answer (serverclose)");
+        }
+        if (frame.command != "rsp") {
+          Lost(messageOut, "sent " + Quoted(frame.command) + " where an answer was due");
+        }
+        if (frame.txnr != txnr) {
+          Lost(messageOut, "answered transaction " + std::to_string(frame.txnr) + ", not " +
+                               std::to_string(txnr));
+        }
+        RelpAnswer answer;
+        if (!ReadRelpAnswer(frame.data, answer, why)) Lost(messageOut, "sent " + why);
+        return answer;
+      }
+      case RelpRead::kMalformed:
+        Lost(messageOut, "sent a malformed answer: " + why);
+      case RelpRead::kIncomplete:
+        break;
+    }
+    const SteadyTime now = SteadyClock::now();
+    switch (connection_->Read(received_, block ? until : now, why)) {
+      case Received::kData:
+        continue;
+      case Received::kEnd:
+        Lost(messageOut, "closed the connection before its answer");
+      case Received::kFailed:
+        Lost(messageOut, "reset the connection: " + why);
+      case Received::kNothing:
+        if (!block && now < until) return std::nullopt;
+        Lost(messageOut, "gave no answer within " + std::to_string(limit.count()) + " ms");
+    }
+  }
+}
+
+void RelpTransport::ExpectOpen() {
+  // A receiver that has closed the session, or the connection, would lose the message.
+  std::string why;
+  Received read;
+  do {
+    read = connection_->Read(received_, SteadyClock::now(), why);
+  } while (read == Received::kData && received_.size() <= kMaxRelpReply);
+  switch (read) {
+    case Received::kEnd:
+      throw CannotSend(host_, "the receiver closed the connection");
+    case Received::kFailed:
+      throw CannotSend(host_, why);
+    case Received::kData:
+    case Received::kNothing:
+      break;
+  }
+  RelpReceived frame;
+  std::size_t consumed = 0;
+  if (ReadRelpFrame(received_, frame, consumed, why) == RelpRead::kFrame &&
+      frame.command == "serverclose") {
+    throw CannotSend(host_, "the receiver closed the session (serverclose)");
+  }
+}
+
+void RelpTransport::Send(std::string_view frame) {
+  if (sent_) throw Failure("the session has already carried its message");
+  Ready();
+  sent_ = true;
+  const SteadyTime until = SteadyClock::now() + kSendLimit;
+  std::string why;
+  ExpectOpen();
+  std::size_t written = 0;
+  if (!connection_->Write(RelpFrame(kSyslogTxnr, "syslog", frame), until, written, why)) {
+    if (written == 0) throw CannotSend(host_, why);
+    throw NotConfirmed(host_, "stopped taking the message: " + why);
+  }
+  const RelpAnswer answer = *Answer(kSyslogTxnr, until, true, true);
+  if (answer.status != 200) {
+    throw CannotSend(host_, "the receiver refused the message: " + std::to_string(answer.status) +
+                                (answer.text.empty() ? "" : " " + answer.text));
+  }
+  // Taken. The session's close is a courtesy, within what is left of the bound: nothing that
+  // happens to it makes the message unsent.
+  if (WriteFrame(RelpFrame(kCloseTxnr, "close", {}), until, why)) {
+    try {
+      Answer(kCloseTxnr, until, true, true);
+    } catch (const Failure&) {
+    }
+  }
+  connection_.reset();
+}
+
+}  // namespace korvane

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/network.h"
+#include "sender/destination.h"
+#include "sender/relp.h"
+#include "sender/transport.h"
+
+namespace korvane {
+
+/// RELP over plain TCP: the session is opened while the program waits (Advance), or at the
+/// latest when it is needed; the message goes as one `syslog` command, and only the
+/// receiver's answer 200 makes it sent. The session is closed behind it.
+class RelpTransport final : public Transport {
+ public:
+  /// Messages longer than this are cut, as over TCP.
+  static constexpr std::size_t kMaxFrame = 1 << 20;
+
+  RelpTransport(Network& network, const Destination& destination, std::uint16_t localPort);
+
+  std::size_t MaxFrameOctets() const override { return kMaxFrame; }
+  bool Advance() override;
+  void Ready() override;
+  void Send(std::string_view frame) override;
+
+ private:
+  // Goes on with connecting and opening the session; waits for them when `block`. True once
+  // the session is open, or has failed with the failure held.
+  bool Open(bool block);
+  // The answer to transaction `txnr`, read by `until`; none yet when not blocking. What keeps
+  // it from coming is raised: with the message out, as not confirmed.
+  std::optional<RelpAnswer> Answer(std::uint32_t txnr, SteadyTime until, bool block,
+                                   bool messageOut);
+  // Fails the send when the receiver has already ended the session or the connection.
+  void ExpectOpen();
+  [[noreturn]] void Lost(bool messageOut, const std::string& predicate) const;
+  bool WriteFrame(const std::string& frame, SteadyTime until, std::string& why);
+
+  std::string host_;
+  SteadyTime stepEnd_;
+  std::unique_ptr<PendingConnection> pending_;
+  std::unique_ptr<StreamConnection> connection_;
+  std::string received_;
+  bool offered_ = false;
+  bool open_ = false;
+  bool sent_ = false;
+  std::exception_ptr failure_;
+};
+
+}  // namespace korvane
