@@ -20,6 +20,7 @@ from certs import TestCa, TestCertificates  # noqa: E402
 from korvane_e2e import (Listener, ProgramInFolder, assert_failure_line, main,  # noqa: E402
                          read_frame, stream_destinations)
 from rsyslog import Rsyslog  # noqa: E402
+from test_relp import RelpPeer, frame, opened  # noqa: E402
 from test_stream_faults import Peer  # noqa: E402
 from test_tls_checks import TlsReceiver  # noqa: E402
 
@@ -235,7 +236,6 @@ class WindowsImage(unittest.TestCase):
         self.assertNotIn("secur32.dll", modules)
         self.assertNotIn("crypt32.dll", modules)
 
-
     def test_the_manifest_is_embedded_and_well_formed(self):
         result = wine(WINTOOL, "manifest", windows_path(KORVANE_EXE))
         self.assertEqual(result.returncode, 0)
@@ -265,7 +265,7 @@ class WindowsStreams(unittest.TestCase):
     def setUpClass(cls):
         # RSA: Wine's chain engine refuses a few ECDSA signatures at random.
         cls.certs = TestCertificates(key="rsa")
-        cls.rsyslog = Rsyslog(tls_cert=cls.certs.rsyslog_tls()).start()
+        cls.rsyslog = Rsyslog(tls_cert=cls.certs.rsyslog_tls(), relp=True).start()
         cls.trusted = False
 
     @classmethod
@@ -392,6 +392,26 @@ class WindowsStreams(unittest.TestCase):
         peer = Peer(answer, context)
         try:
             self.fails(f"tls://127.0.0.1:{peer.port}", "not confirmed: .* answered with data")
+        finally:
+            peer.close()
+
+    def test_8_relp_answered_and_refused(self):
+        for destination, source in ((f"relp://127.0.0.1:{self.rsyslog.relp4}", "127.0.0.1"),
+                                    (f"relp://[::1]:{self.rsyslog.relp6}", "::1")):
+            with self.subTest(destination=destination):
+                got = self.delivered(destination, "first line\nsecond line")
+                self.assertEqual((got["facility"], got["app"], got["msg"], got["fromhost"]),
+                                 ("16", "korvane", "first line\nsecond line", source))
+
+        def refuse(conn, read):
+            txnr, _, _ = read()
+            conn.sendall(frame(txnr, b"rsp", b"500 queue is full"))
+            read()
+
+        peer = RelpPeer(opened(refuse))
+        try:
+            self.fails(f"relp://127.0.0.1:{peer.port}",
+                       "the receiver refused the message: 500 queue is full")
         finally:
             peer.close()
 
