@@ -3,7 +3,7 @@
 
 The reference makes the same ten 10 ms sleeps as a run of korvane and nothing else. korvane
 sends to a throwaway rsyslog on loopback, over UDP and, unless --udp-only, over TCP and TLS
-(with a CA and server certificate made for the run), and over TLS once more trusting the
+(with a CA and server certificate made for the run) and RELP, and over TLS once more trusting the
 system's bundle with that CA appended, as a real user's run does. Reports the median wall time of each,
 their ratio to the reference, the difference of the stream transports to UDP, korvane's
 median CPU time and its peak resident memory.
@@ -80,11 +80,12 @@ def main():
         subprocess.run([*wrapper, args.wintool, "trust", "Z:" + certs.ca.cert.replace("/", "\\")],
                        check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
 
-    with Rsyslog(tls_cert=certs.rsyslog_tls()) as rsyslog:
+    with Rsyslog(tls_cert=certs.rsyslog_tls(), relp=True) as rsyslog:
         commands = {"reference": [*wrapper, args.reference]}
         destinations = {"udp": f"127.0.0.1:{rsyslog.port4}",
                         "tcp": f"tcp://127.0.0.1:{rsyslog.tcp4}",
-                        "tls": f"tls://127.0.0.1:{rsyslog.tls4}"}
+                        "tls": f"tls://127.0.0.1:{rsyslog.tls4}",
+                        "relp": f"relp://127.0.0.1:{rsyslog.relp4}"}
         if not args.udp_only and not wrapper and os.path.exists(SYSTEM_BUNDLE):
             destinations["tls-system"] = destinations["tls"]
         if args.udp_only:
