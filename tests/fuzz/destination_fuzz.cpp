@@ -24,9 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte == 0x7F || c == '/' || c == '[' || c == ']') std::abort();
   }
-  const char* scheme = destination.transport == TransportKind::kTcp   ? "tcp://"
-                       : destination.transport == TransportKind::kTls ? "tls://"
-                                                                      : "udp://";
+  const char* scheme = destination.transport == TransportKind::kTcp    ? "tcp://"
+                       : destination.transport == TransportKind::kTls  ? "tls://"
+                       : destination.transport == TransportKind::kRelp ? "relp://"
+                                                                       : "udp://";
   const bool ipv6 = destination.host.find(':') != std::string::npos;
   const std::string canonical = scheme + (ipv6 ? "[" + destination.host + "]" : destination.host) +
                                 ":" + std::to_string(destination.port);
