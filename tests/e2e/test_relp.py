@@ -152,6 +152,28 @@ class RelpFaults(unittest.TestCase):
         self.assertEqual(close, (3, b"close", b""))
         self.assertIsNone(end)
 
+    def test_a_session_opened_late_is_waited_for(self):
+        # The open is answered after the pause: the question waits for it, and the message
+        # goes.
+        def late(conn, read):
+            txnr, _, _ = read()
+            time.sleep(0.08)
+            conn.sendall(frame(txnr, b"rsp", OFFERS))
+            txnr, _, _ = read()
+            conn.sendall(frame(txnr, b"rsp", b"200 OK"))
+            read()
+
+        peer = RelpPeer(late)
+        try:
+            start = time.monotonic()
+            result = subprocess.run([KORVANE, f"relp://127.0.0.1:{peer.port}", "16", "6", "m"],
+                                    capture_output=True, timeout=30)
+            self.assertEqual((result.returncode, result.stderr), (0, b""))
+            self.assertLess(time.monotonic() - start, 2.0)
+        finally:
+            peer.close()
+        self.assertEqual([f[1] for f in peer.frames if f][:2], [b"open", b"syslog"])
+
     def test_a_refused_message_was_not_sent(self):
         def refuse(conn, read):
             txnr, _, _ = read()
