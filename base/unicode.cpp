@@ -40,68 +40,82 @@ std::size_t ValidSequenceLength(std::string_view bytes, std::size_t i, char32_t&
   return length;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
+// Writes the character's UTF-8 at `out`; returns where it ends.
+char* PutUtf8(char* out, char32_t c) {
   if (c < 0x80) {
-    out += static_cast<char>(c);
+    *out++ = static_cast<char>(c);
   } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
   }
+  return out;
 }
 
 }  // namespace
 
 std::u16string DecodeUtf8(std::string_view bytes) {
-  std::u16string text;
-  text.reserve(bytes.size());
+  // Never more units than bytes: four bytes make at most two.
+  std::u16string text(bytes.size(), u'\0');
+  char16_t* out = text.data();
   std::size_t i = 0;
   while (i < bytes.size()) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte < 0x80) {
+      *out++ = byte;
+      ++i;
+      continue;
+    }
     char32_t value = 0;
     const std::size_t length = ValidSequenceLength(bytes, i, value);
     if (length == 0) {
-      text += static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[i]));
+      *out++ = static_cast<char16_t>(0xDC00 + byte);
       ++i;
       continue;
     }
     if (value >= 0x10000) {
       value -= 0x10000;
-      text += static_cast<char16_t>(0xD800 + (value >> 10));
-      text += static_cast<char16_t>(0xDC00 + (value & 0x3FF));
+      *out++ = static_cast<char16_t>(0xD800 + (value >> 10));
+      *out++ = static_cast<char16_t>(0xDC00 + (value & 0x3FF));
     } else {
-      text += static_cast<char16_t>(value);
+      *out++ = static_cast<char16_t>(value);
     }
     i += length;
   }
+  text.resize(static_cast<std::size_t>(out - text.data()));
   return text;
 }
 
 std::string EncodeUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  // At most three bytes a unit: a pair of surrogates makes four.
+  std::string bytes(text.size() * 3, '\0');
+  char* out = bytes.data();
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
-    if (CharacterLength(text, i) == 2) {
-      AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) +
-                          (static_cast<char32_t>(text[i + 1]) - 0xDC00));
+    if (c < 0x80) {
+      *out++ = static_cast<char>(c);
+    } else if (CharacterLength(text, i) == 2) {
+      out = PutUtf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) +
+                             (static_cast<char32_t>(text[i + 1]) - 0xDC00));
       ++i;
     } else if (IsCarriedByte(c)) {
-      out += static_cast<char>(c - 0xDC00);
+      *out++ = static_cast<char>(c - 0xDC00);
     } else if (IsSurrogate(c)) {
-      AppendUtf8(out, 0xFFFD);
+      out = PutUtf8(out, 0xFFFD);
     } else {
-      AppendUtf8(out, c);
+      out = PutUtf8(out, c);
     }
   }
-  return out;
+  bytes.resize(static_cast<std::size_t>(out - bytes.data()));
+  return bytes;
 }
 
 bool CarriesUndecodedBytes(std::u16string_view text) {

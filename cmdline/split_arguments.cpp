@@ -1,5 +1,6 @@
 #include "cmdline/split_arguments.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -21,21 +22,26 @@ void SplitArguments(std::u16string_view text, Fields& fields) {
   bool InQuotes = false;
   for (std::int16_t position = 1; position <= lastPosition;) {
     const char16_t c = text[static_cast<std::size_t>(position - 1)];
-    if (c == u'"' || InQuotes) {
-      if (c == u'"') {
-        InQuotes = !InQuotes;
-      } else {
-        fields[static_cast<std::size_t>(FieldIndex - 1)] += c;
-      }
-    } else if (IsBlank(c) && FieldIndex < 4) {
+    std::int16_t taken = 1;
+    if (c == u'"') {
+      InQuotes = !InQuotes;
+    } else if (InQuotes || FieldIndex == 4) {
+      // Inside quotes, or in the last field, every character up to the next quote belongs
+      // to the field: the run is appended at once.
+      const std::size_t start = static_cast<std::size_t>(position - 1);
+      const std::size_t quote = std::min(text.find(u'"', start), text.size());
+      fields[static_cast<std::size_t>(FieldIndex - 1)].append(text.substr(start, quote - start));
+      taken = static_cast<std::int16_t>(quote - start);
+    } else if (IsBlank(c)) {
       ++FieldIndex;
     } else {
       fields[static_cast<std::size_t>(FieldIndex - 1)] += c;
     }
-    if (position == kMaxPosition)
+    // The counter steps past the run's last position, which must be below its limit.
+    if (position + (taken - 1) == kMaxPosition)
       throw Failure("Overflow: the command line is 32,767 characters or longer",
                     FailureKind::kOverflow);
-    ++position;
+    position = static_cast<std::int16_t>(position + taken);
   }
 }
 

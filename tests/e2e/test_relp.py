@@ -142,6 +142,10 @@ class RelpFaults(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stderr)
         finally:
             peer.close()
+        # The peer's thread sees the end of the connection once the program has gone.
+        settled = time.monotonic() + 2
+        while len(peer.frames) < 4 and time.monotonic() < settled:
+            time.sleep(0.01)
         (open_, syslog, close, end) = peer.frames
         self.assertEqual(open_[:2], (1, b"open"))
         self.assertEqual(open_[2], b"relp_version=0\nrelp_software=korvane,"

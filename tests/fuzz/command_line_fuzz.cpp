@@ -1,5 +1,6 @@
-// Splitting and the 16-bit conversion: no field holds a double quote or more characters than
-// the text, and each conversion agrees with an exact reference worked out on the digits as
+// Splitting and the 16-bit conversion: the fields are those of the splitting rule taken one
+// character at a time, no field holds a double quote or more characters than the text, and
+// each conversion agrees with an exact reference worked out on the digits as
 // text.
 
 #include <cstdlib>
@@ -18,6 +19,24 @@ namespace {
 int CompareDigits(const std::u16string& a, const std::u16string& b) {
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
   return a < b ? -1 : a > b ? 1 : 0;
+}
+
+// The splitting rule, one character at a time: a quote toggles quoting and is dropped, a blank
+// outside quotes ends one of the first three fields, everything else is appended.
+Fields ReferenceSplit(std::u16string_view text) {
+  Fields fields;
+  std::size_t field = 0;
+  bool quoted = false;
+  for (const char16_t c : text) {
+    if (c == u'"') {
+      quoted = !quoted;
+    } else if (!quoted && IsBlank(c) && field < 3) {
+      ++field;
+    } else {
+      fields[field] += c;
+    }
+  }
+  return fields;
 }
 
 // What the conversion must give: nullopt for a type mismatch, 99999 for an overflow.
@@ -63,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (failure.kind() != FailureKind::kOverflow || text.size() < 32767) std::abort();
     return 0;
   }
-  if (text.size() >= 32767) std::abort();
+  if (text.size() >= 32767 || fields != ReferenceSplit(text)) std::abort();
   std::size_t total = 0;
   for (const std::u16string& field : fields) {
     if (field.find(u'"') != std::u16string::npos) std::abort();
@@ -75,8 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
       got = ConvertToInt16(field, separator);
     } catch (const Failure& failure) {
-      if (failure.kind() == FailureKind::kOverflow) got = 99999;
-      else if (failure.kind() != FailureKind::kTypeMismatch) std::abort();
+      if (failure.kind() == FailureKind::kOverflow)
+        got = 99999;
+      else if (failure.kind() != FailureKind::kTypeMismatch)
+        std::abort();
     }
     if (got != Reference(field, separator)) std::abort();
   }
