@@ -395,6 +395,31 @@ class WindowsStreams(unittest.TestCase):
         finally:
             peer.close()
 
+    def test_9_a_handshake_answered_after_the_pause_is_waited_for(self):
+        # The receiver holds back its answer to the client's first flight for 80 ms, past the
+        # pause: the question waits for the rest of the handshake, and the message goes.
+        self.trust()
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(*self.certs.loghost)
+
+        def late(conn):
+            time.sleep(0.08)
+            tls = context.wrap_socket(conn, server_side=True)
+            data = read_frame(tls)
+            tls.close()
+            return data
+
+        peer = Peer(late)
+        try:
+            result = self.korvane(f"tls://127.0.0.1:{peer.port}", "late")
+            self.assertEqual((result.returncode, result.stderr), (0, b""))
+            settled = time.monotonic() + 2
+            while not peer.results and time.monotonic() < settled:
+                time.sleep(0.01)
+            self.assertTrue(peer.results[0].endswith(b" - - late"), peer.results)
+        finally:
+            peer.close()
+
     def test_8_relp_answered_and_refused(self):
         for destination, source in ((f"relp://127.0.0.1:{self.rsyslog.relp4}", "127.0.0.1"),
                                     (f"relp://[::1]:{self.rsyslog.relp6}", "::1")):
