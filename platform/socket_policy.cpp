@@ -51,6 +51,16 @@ Failure NotConfirmed(const std::string& host, const std::string& why) {
   return Failure("not confirmed: " + Quoted(host) + " " + why);
 }
 
+void WriteFrame(StreamConnection& connection, const std::string& host, std::string_view bytes,
+                const Deadline& deadline, std::chrono::milliseconds limit) {
+  std::size_t written = 0;
+  std::string why;
+  if (connection.Write(bytes, deadline.end(), written, why)) return;
+  if (deadline.Passed()) throw NotConfirmed(host, "is not reading: " + TimedOut(limit));
+  if (written == 0) throw CannotSend(host, why);
+  throw NotConfirmed(host, "reset the connection: " + why);
+}
+
 void ReadUntilEnd(StreamEnding& ending, const std::function<bool()>& wait, const PeerReader& read,
                   const std::function<std::string(int)>& describe) {
   while (ending.reset.empty()) {

@@ -48,6 +48,12 @@ Failure CannotSend(const std::string& host, const std::string& why);
 /// `not confirmed: "h" why`: the frame went out, but the receiver did not show that it took it.
 Failure NotConfirmed(const std::string& host, const std::string& why);
 
+/// Writes the whole frame over a plain connection, or raises why it could not: nothing
+/// written (`cannot send`), the receiver not reading within the bound, or a reset part of the
+/// way (`not confirmed`).
+void WriteFrame(StreamConnection& connection, const std::string& host, std::string_view bytes,
+                const Deadline& deadline, std::chrono::milliseconds limit);
+
 /// What the end of a stream connection showed, once the whole frame was written and this side
 /// ended (TLS: close_notify and the frame's last record written together).
 struct StreamEnding {

@@ -73,23 +73,7 @@ class PlainStream final : public StreamConnection {
   void SendAndFinish(std::string_view bytes, std::chrono::milliseconds limit) override {
     const Deadline deadline(limit);
     ExpectOpen();
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-      const auto n = posix::RetryInterrupted([&] {
-        return ::send(fd_, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
-      });
-      if (n.value >= 0) {
-        written += static_cast<std::size_t>(n.value);
-        continue;
-      }
-      if (n.error != EAGAIN && n.error != EWOULDBLOCK) {
-        if (written == 0) throw CannotSend(host_, ErrnoText(n.error));
-        throw NotConfirmed(host_, "reset the connection: " + ErrnoText(n.error));
-      }
-      if (!posix::WaitFor(fd_, POLLOUT, deadline)) {
-        throw NotConfirmed(host_, "is not reading: " + TimedOut(limit));
-      }
-    }
+    WriteFrame(*this, host_, bytes, deadline, limit);
     finished_ = true;
     const StreamEnding ending = posix::AwaitEnding(fd_, deadline, [this](int& error) {
       char buffer[256];

@@ -95,23 +95,7 @@ class PlainStream final : public StreamConnection {
   void SendAndFinish(std::string_view bytes, std::chrono::milliseconds limit) override {
     const Deadline deadline(limit);
     ExpectOpen();
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-      const int n =
-          send(socket_, bytes.data() + written, static_cast<int>(bytes.size() - written), 0);
-      if (n != SOCKET_ERROR) {
-        written += static_cast<std::size_t>(n);
-        continue;
-      }
-      const int error = WSAGetLastError();
-      if (error != WSAEWOULDBLOCK) {
-        if (written == 0) throw CannotSend(host_, SocketErrorText(error));
-        throw NotConfirmed(host_, "reset the connection: " + SocketErrorText(error));
-      }
-      if (!win32::WaitFor(socket_, Ready::kWrite, deadline)) {
-        throw NotConfirmed(host_, "is not reading: " + TimedOut(limit));
-      }
-    }
+    WriteFrame(*this, host_, bytes, deadline, limit);
     finished_ = true;
     const StreamEnding ending = win32::AwaitEnding(
         socket_, deadline, [this](int& error) { return win32::ReadRaw(socket_, true, error); });
