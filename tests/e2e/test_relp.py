@@ -178,6 +178,29 @@ class RelpFaults(unittest.TestCase):
             peer.close()
         self.assertEqual([f[1] for f in peer.frames if f][:2], [b"open", b"syslog"])
 
+    def test_answers_in_pieces_are_read_whole(self):
+        # Each answer arrives cut in two, the second part 30 ms after the first; the open's
+        # answer and the serverclose hint behind the message's answer come in one piece.
+        def pieces(conn, read):
+            txnr, _, _ = read()
+            answer = frame(txnr, b"rsp", OFFERS)
+            conn.sendall(answer[:9])
+            time.sleep(0.03)
+            conn.sendall(answer[9:])
+            txnr, _, _ = read()
+            conn.sendall(b"%d rsp 6 20" % txnr)
+            time.sleep(0.03)
+            conn.sendall(b"0 OK\n" + frame(0, b"serverclose"))
+            read()
+
+        peer = RelpPeer(pieces)
+        try:
+            result = subprocess.run([KORVANE, f"relp://127.0.0.1:{peer.port}", "16", "6", "m"],
+                                    capture_output=True, timeout=30)
+            self.assertEqual((result.returncode, result.stderr), (0, b""))
+        finally:
+            peer.close()
+
     def test_a_refused_message_was_not_sent(self):
         def refuse(conn, read):
             txnr, _, _ = read()
