@@ -59,30 +59,42 @@ struct StreamOptions {
   std::chrono::milliseconds perAddress{2000};
 };
 
-/// A stream connection on its way: resolving, connecting to each address in turn and, for
-/// TLS, the handshake. It goes on only when asked, so that its waits are spent elsewhere.
-class PendingConnection {
+/// A socket on its way: resolving, connecting to each address in turn and, for TLS, the
+/// handshake. It goes on only when asked, so that its waits are spent elsewhere.
+template <typename Socket>
+class Pending {
  public:
-  virtual ~PendingConnection() = default;
+  virtual ~Pending() = default;
   /// Goes on as far as it can without waiting; true once it is done, made or failed. A
   /// failure is held for Finish.
   virtual bool Advance() = 0;
-  /// Goes on to the end within the options' bounds: the connection, or the failure that says
-  /// why there is none.
-  virtual std::unique_ptr<StreamConnection> Finish() = 0;
+  /// Goes on to the end within the bounds: the socket, or the failure that says why there is
+  /// none.
+  virtual std::unique_ptr<Socket> Finish() = 0;
 };
+
+using PendingDatagram = Pending<DatagramSocket>;
+using PendingConnection = Pending<StreamConnection>;
 
 class Network {
  public:
   virtual ~Network() = default;
 
-  /// Resolves the host (IPv4 and IPv6) within `budget` and connects a UDP socket to the first
-  /// address that takes it, trying each in the resolver's order; a send that the system
-  /// reports unreachable goes on to the next address. A local port of 0 leaves the choice to
-  /// the system. A broadcast address is allowed where the system asks for it.
-  virtual std::unique_ptr<DatagramSocket> ConnectUdp(const std::string& host, std::uint16_t port,
-                                                     std::uint16_t localPort,
-                                                     std::chrono::milliseconds budget) = 0;
+  /// Starts resolving the host (IPv4 and IPv6), within `budget`, to connect a UDP socket to
+  /// the first address that takes it, trying each in the resolver's order; a send that the
+  /// system reports unreachable goes on to the next address. A local port of 0 leaves the
+  /// choice to the system. A broadcast address is allowed where the system asks for it.
+  /// Nothing waits here.
+  virtual std::unique_ptr<PendingDatagram> StartUdp(const std::string& host, std::uint16_t port,
+                                                    std::uint16_t localPort,
+                                                    std::chrono::milliseconds budget) = 0;
+
+  /// The same, waited for.
+  std::unique_ptr<DatagramSocket> ConnectUdp(const std::string& host, std::uint16_t port,
+                                             std::uint16_t localPort,
+                                             std::chrono::milliseconds budget) {
+    return StartUdp(host, port, localPort, budget)->Finish();
+  }
 
   /// Starts resolving the host and connecting to the first address that takes the
   /// connection, each within the options' bounds; for TLS, the handshake follows, and the

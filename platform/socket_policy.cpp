@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "base/host_text.h"
 #include "base/quote.h"
@@ -185,18 +186,18 @@ PeerName NameOfPeer(const std::string& host, SocketSystem& system) {
 
 namespace {
 
-// The host's addresses within the step, or the failure that says why there are none.
-std::vector<SocketAddress> ResolveWithin(SocketSystem& system, const std::string& host,
-                                         const PeerName& peer, std::uint16_t port, SocketKind kind,
-                                         const Deadline& step, std::chrono::milliseconds budget) {
-  const std::unique_ptr<SystemLookup> lookup =
-      system.StartResolve(peer.connect, port, kind, peer.address);
-  while (!lookup->Done()) {
+// The host's addresses once the lookup is done, waited for within the step when `block`; none
+// yet while the answer is out. The failure that says why there are none is raised.
+std::optional<std::vector<SocketAddress>> LookedUp(SystemLookup& lookup, const std::string& host,
+                                                   const Deadline& step,
+                                                   std::chrono::milliseconds budget, bool block) {
+  while (!lookup.Done()) {
     if (step.Passed()) throw CannotResolve(host, TimedOut(budget));
-    lookup->Await(step);
+    if (!block) return std::nullopt;
+    lookup.Await(step);
   }
   SocketError error;
-  std::vector<SocketAddress> addresses = lookup->Take(error);
+  std::vector<SocketAddress> addresses = lookup.Take(error);
   if (addresses.empty()) throw CannotResolve(host, error.why);
   return addresses;
 }
@@ -246,20 +247,71 @@ class FallbackDatagram final : public DatagramSocket {
   std::unique_ptr<SystemDatagram> socket_;
 };
 
+// The step from the host text to a UDP socket: the lookup, then the first address that
+// takes a socket.
+class DatagramConnector final : public PendingDatagram {
+ public:
+  DatagramConnector(SocketSystem& system, std::string host, std::uint16_t port,
+                    std::uint16_t localPort, std::chrono::milliseconds budget)
+      : system_(system),
+        host_(std::move(host)),
+        port_(port),
+        localPort_(localPort),
+        budget_(budget),
+        step_(budget) {
+    try {
+      const PeerName peer = NameOfPeer(host_, system_);
+      lookup_ = system_.StartResolve(peer.connect, port_, SocketKind::kDatagram, peer.address);
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  bool Advance() override { return Run(false); }
+
+  std::unique_ptr<DatagramSocket> Finish() override {
+    Run(true);
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(socket_);
+  }
+
+ private:
+  bool Run(bool block) {
+    if (failure_ || socket_) return true;
+    try {
+      std::optional<std::vector<SocketAddress>> addresses =
+          LookedUp(*lookup_, host_, step_, budget_, block);
+      if (!addresses) return false;
+      lookup_.reset();
+      auto datagram =
+          std::make_unique<FallbackDatagram>(system_, host_, localPort_, std::move(*addresses));
+      SocketError error;
+      if (!datagram->ConnectNext(error)) throw CannotConnect(host_, port_, error.why);
+      socket_ = std::move(datagram);
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+    return true;
+  }
+
+  SocketSystem& system_;
+  std::string host_;
+  std::uint16_t port_;
+  std::uint16_t localPort_;
+  std::chrono::milliseconds budget_;
+  Deadline step_;
+  std::unique_ptr<SystemLookup> lookup_;
+  std::unique_ptr<DatagramSocket> socket_;
+  std::exception_ptr failure_;
+};
+
 }  // namespace
 
-std::unique_ptr<DatagramSocket> SocketNetwork::ConnectUdp(const std::string& host,
-                                                          std::uint16_t port,
-                                                          std::uint16_t localPort,
-                                                          std::chrono::milliseconds budget) {
-  const Deadline step(budget);
-  auto datagram =
-      std::make_unique<FallbackDatagram>(system_, host, localPort,
-                                         ResolveWithin(system_, host, NameOfPeer(host, system_),
-                                                       port, SocketKind::kDatagram, step, budget));
-  SocketError error;
-  if (!datagram->ConnectNext(error)) throw CannotConnect(host, port, error.why);
-  return datagram;
+std::unique_ptr<PendingDatagram> SocketNetwork::StartUdp(const std::string& host,
+                                                         std::uint16_t port,
+                                                         std::uint16_t localPort,
+                                                         std::chrono::milliseconds budget) {
+  return std::make_unique<DatagramConnector>(system_, host, port, localPort, budget);
 }
 
 namespace {
@@ -296,9 +348,7 @@ class StreamConnector final : public PendingConnection {
   bool Run(bool block) {
     if (failure_ || connection_) return true;
     try {
-      while (lookup_ && !Looked(block)) {
-        if (!block) return false;
-      }
+      if (lookup_ && !Looked(block)) return false;
       // A refused address is followed by the next one on the same turn; only a wait ends it.
       while (!Connected(block)) {
         if (!block && stream_) return false;
@@ -311,16 +361,11 @@ class StreamConnector final : public PendingConnection {
 
   // True once the lookup is done; waits for it when blocking.
   bool Looked(bool block) {
-    if (!lookup_->Done()) {
-      if (step_.Passed()) throw CannotResolve(host_, TimedOut(options_.budget));
-      if (!block) return false;
-      lookup_->Await(step_);
-      return false;
-    }
-    SocketError error;
-    addresses_ = lookup_->Take(error);
+    std::optional<std::vector<SocketAddress>> addresses =
+        LookedUp(*lookup_, host_, step_, options_.budget, block);
+    if (!addresses) return false;
+    addresses_ = std::move(*addresses);
     lookup_.reset();
-    if (addresses_.empty()) throw CannotResolve(host_, error.why);
     error_.why = "no address to connect to";
     return true;
   }

@@ -223,9 +223,9 @@ class SocketNetwork final : public Network {
  public:
   explicit SocketNetwork(SocketSystem& system) : system_(system) {}
 
-  std::unique_ptr<DatagramSocket> ConnectUdp(const std::string& host, std::uint16_t port,
-                                             std::uint16_t localPort,
-                                             std::chrono::milliseconds budget) override;
+  std::unique_ptr<PendingDatagram> StartUdp(const std::string& host, std::uint16_t port,
+                                            std::uint16_t localPort,
+                                            std::chrono::milliseconds budget) override;
   std::unique_ptr<PendingConnection> StartStream(const std::string& host, std::uint16_t port,
                                                  const StreamOptions& options) override;
   std::string HostName() override { return system_.HostName(); }

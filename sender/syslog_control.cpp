@@ -88,24 +88,22 @@ void SysLog::SwitchOn() {
   if (!destination_) throw Failure("the sender has no destination");
   const Destination destination =
       ParseDestination(*destination_, settings_.remotePort, settings_.useTls);
-  if (destination.transport == TransportKind::kUdp) {
-    transport_ =
-        std::make_unique<UdpTransport>(environment_.network, destination, settings_.localPort);
-    return;
-  }
   // The client-certificate settings are unused while no subject names a certificate.
   if (destination.transport == TransportKind::kTls && !settings_.certSubject.empty()) {
     throw Failure("client certificates are not supported");
   }
-  if (destination.transport == TransportKind::kRelp) {
+  if (destination.transport == TransportKind::kUdp) {
+    transport_ =
+        std::make_unique<UdpTransport>(environment_.network, destination, settings_.localPort);
+  } else if (destination.transport == TransportKind::kRelp) {
     transport_ =
         std::make_unique<RelpTransport>(environment_.network, destination, settings_.localPort);
   } else {
     transport_ =
         std::make_unique<StreamTransport>(environment_.network, destination, settings_.localPort);
   }
-  // The first turn at once: the connect and the first TLS flight are then on their way while
-  // the program waits.
+  // The first turn at once: an address is then read, and the connect and the first TLS flight
+  // are on their way, while the program waits.
   if (!transport_->Advance() && environment_.scheduler) environment_.scheduler->Watch(*this);
 }
 

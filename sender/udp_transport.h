@@ -8,7 +8,8 @@
 
 namespace korvane {
 
-/// RFC 5426: one message a datagram, over a connected UDP socket.
+/// RFC 5426: one message a datagram, over a connected UDP socket. The host is resolved while
+/// the program waits (Advance), or at the latest when the socket is needed.
 class UdpTransport final : public Transport {
  public:
   /// The largest UDP payload over IPv4: 65,535 less the IP and UDP headers.
@@ -17,9 +18,12 @@ class UdpTransport final : public Transport {
   UdpTransport(Network& network, const Destination& destination, std::uint16_t localPort);
 
   std::size_t MaxFrameOctets() const override { return kMaxDatagram; }
+  bool Advance() override;
+  void Ready() override;
   void Send(std::string_view frame) override;
 
  private:
+  std::unique_ptr<PendingDatagram> pending_;
   std::unique_ptr<DatagramSocket> socket_;
 };
 

@@ -251,18 +251,24 @@ class FakeNetwork final : public Network {
     std::uint16_t localPort;
   };
 
-  std::unique_ptr<DatagramSocket> ConnectUdp(const std::string& host, std::uint16_t port,
-                                             std::uint16_t localPort,
-                                             std::chrono::milliseconds) override {
-    if (failConnect) throw Failure("cannot resolve host \"" + host + "\": Name unknown");
+  std::unique_ptr<PendingDatagram> StartUdp(const std::string& host, std::uint16_t port,
+                                            std::uint16_t localPort,
+                                            std::chrono::milliseconds) override {
     connections.push_back({host, port, localPort});
-    return std::make_unique<Socket>(*this);
+    return std::make_unique<Made<DatagramSocket>>(*this, [this, host] {
+      if (failConnect) throw Failure("cannot resolve host \"" + host + "\": Name unknown");
+      return std::make_unique<Socket>(*this);
+    });
   }
+
   std::unique_ptr<PendingConnection> StartStream(const std::string& host, std::uint16_t port,
                                                  const StreamOptions& options) override {
     connections.push_back({host, port, options.localPort});
     streamOptions.push_back(options);
-    return std::make_unique<Pending>(*this, host);
+    return std::make_unique<Made<StreamConnection>>(*this, [this, host] {
+      if (failConnect) throw Failure("cannot connect to \"" + host + "\": Connection refused");
+      return std::make_unique<Stream>(*this);
+    });
   }
 
   std::string HostName() override { return hostName; }
@@ -274,7 +280,7 @@ class FakeNetwork final : public Network {
   std::string hostName = "buildhost";
   bool failConnect = false;
   bool failSend = false;
-  /// Turns a stream connection takes before it is made; Finish makes it at once.
+  /// Turns a socket takes before it is made; Finish makes it at once.
   int turnsToConnect = 0;
   int turns = 0;
   int finishes = 0;
@@ -292,26 +298,25 @@ class FakeNetwork final : public Network {
     FakeNetwork& network_;
   };
 
-  class Pending final : public PendingConnection {
+  // Made after `turnsToConnect` turns, or at once by Finish.
+  template <typename Socket>
+  class Made final : public Pending<Socket> {
    public:
-    Pending(FakeNetwork& network, std::string host)
-        : network_(network), host_(std::move(host)), left_(network.turnsToConnect) {}
+    Made(FakeNetwork& network, std::function<std::unique_ptr<Socket>()> make)
+        : network_(network), make_(std::move(make)), left_(network.turnsToConnect) {}
     bool Advance() override {
       ++network_.turns;
       if (left_ > 0) --left_;
       return left_ == 0;
     }
-    std::unique_ptr<StreamConnection> Finish() override {
+    std::unique_ptr<Socket> Finish() override {
       ++network_.finishes;
-      if (network_.failConnect) {
-        throw Failure("cannot connect to \"" + host_ + "\": Connection refused");
-      }
-      return std::make_unique<Stream>(network_);
+      return make_();
     }
 
    private:
     FakeNetwork& network_;
-    std::string host_;
+    std::function<std::unique_ptr<Socket>()> make_;
     int left_;
   };
 

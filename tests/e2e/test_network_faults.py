@@ -113,6 +113,30 @@ class NetworkFaults(unittest.TestCase):
                     self.assertGreater(seconds, 4.8)
                     self.assertLess(seconds, 6.0)
 
+    def test_a_name_server_that_answers_within_the_pause_costs_the_run_nothing(self):
+        # The lookup goes on while the program pauses after switching the sender on: an
+        # answer 30 ms late is waited for there, not on top of it.
+        receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        receiver.bind(("127.0.0.1", 0))
+        receiver.settimeout(3)
+        port = receiver.getsockname()[1]
+        self.stub.delay = 0.03
+        walls = {}
+        try:
+            for host in ("localhost", SLOW_NAME):
+                runs = []
+                for _ in range(5):
+                    result, seconds = self.korvane(f"{host}:{port}", "16", "6", host)
+                    self.assertEqual((result.returncode, result.stderr), (0, b""))
+                    self.assertTrue(receiver.recv(65536).endswith(host.encode()))
+                    runs.append(seconds)
+                walls[host] = sorted(runs)[2]
+            self.assertGreater(self.stub.queries, 0)
+        finally:
+            self.stub.forget()
+            receiver.close()
+        self.assertLess(walls[SLOW_NAME] - walls["localhost"], 0.02, walls)
+
     def test_the_only_address_may_wait_for_the_kernels_second_connect_try(self):
         listener = socket.socket()
         listener.bind(("127.0.0.1", 0))

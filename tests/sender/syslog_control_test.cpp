@@ -80,8 +80,10 @@ TEST_F(SysLogTest, FailuresComeBackFromTheCallThatMetThem) {
 
   EXPECT_THROW(SwitchOn(u"loghost:0"), Failure);
   EXPECT_THROW(SwitchOn(u"ftp://loghost"), Failure);
+  // A failure to resolve or connect is held for the question, where the caller looks.
   network.failConnect = true;
-  EXPECT_THROW(SwitchOn(u"nowhere"), Failure);
+  EXPECT_NO_THROW(SwitchOn(u"nowhere"));
+  EXPECT_THROW(Active(), Failure);
   EXPECT_FALSE(Active());
   EXPECT_TRUE(network.datagrams.empty());
 
