@@ -247,62 +247,88 @@ class FallbackDatagram final : public DatagramSocket {
   std::unique_ptr<SystemDatagram> socket_;
 };
 
-// The step from the host text to a UDP socket: the lookup, then the first address that
-// takes a socket.
-class DatagramConnector final : public PendingDatagram {
+// What both kinds of connector share: the host's names and its lookup, started at once; a
+// failure met on any turn, held for Finish; turns that end once the socket is made. Go is the
+// kind's own step once the addresses are in: it goes on without waiting unless `block`, and
+// gives the socket once made.
+template <typename Socket>
+class Connector : public Pending<Socket> {
  public:
-  DatagramConnector(SocketSystem& system, std::string host, std::uint16_t port,
-                    std::uint16_t localPort, std::chrono::milliseconds budget)
-      : system_(system),
-        host_(std::move(host)),
-        port_(port),
-        localPort_(localPort),
-        budget_(budget),
-        step_(budget) {
+  bool Advance() final { return Run(false); }
+
+  std::unique_ptr<Socket> Finish() final {
+    Run(true);
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(made_);
+  }
+
+ protected:
+  Connector(SocketSystem& system, std::string host, std::uint16_t port, SocketKind kind,
+            std::chrono::milliseconds budget)
+      : system_(system), host_(std::move(host)), port_(port), budget_(budget), step_(budget) {
     try {
-      const PeerName peer = NameOfPeer(host_, system_);
-      lookup_ = system_.StartResolve(peer.connect, port_, SocketKind::kDatagram, peer.address);
+      peer_ = NameOfPeer(host_, system_);
+      lookup_ = system_.StartResolve(peer_.connect, port_, kind, peer_.address);
     } catch (...) {
       failure_ = std::current_exception();
     }
   }
 
-  bool Advance() override { return Run(false); }
+  // The socket once it is made; null while it waits, which only a turn that does not block
+  // may leave it doing.
+  virtual std::unique_ptr<Socket> Go(bool block) = 0;
 
-  std::unique_ptr<DatagramSocket> Finish() override {
-    Run(true);
-    if (failure_) std::rethrow_exception(failure_);
-    return std::move(socket_);
-  }
+  SocketSystem& system_;
+  std::string host_;
+  std::uint16_t port_;
+  std::chrono::milliseconds budget_;
+  Deadline step_;
+  PeerName peer_;
+  std::vector<SocketAddress> addresses_;
 
  private:
   bool Run(bool block) {
-    if (failure_ || socket_) return true;
+    if (failure_ || made_) return true;
     try {
-      std::optional<std::vector<SocketAddress>> addresses =
-          LookedUp(*lookup_, host_, step_, budget_, block);
-      if (!addresses) return false;
-      lookup_.reset();
-      auto datagram =
-          std::make_unique<FallbackDatagram>(system_, host_, localPort_, std::move(*addresses));
-      SocketError error;
-      if (!datagram->ConnectNext(error)) throw CannotConnect(host_, port_, error.why);
-      socket_ = std::move(datagram);
+      if (lookup_) {
+        std::optional<std::vector<SocketAddress>> addresses =
+            LookedUp(*lookup_, host_, step_, budget_, block);
+        if (!addresses) return false;
+        addresses_ = std::move(*addresses);
+        lookup_.reset();
+      }
+      made_ = Go(block);
+      return made_ != nullptr;
     } catch (...) {
       failure_ = std::current_exception();
     }
     return true;
   }
 
-  SocketSystem& system_;
-  std::string host_;
-  std::uint16_t port_;
-  std::uint16_t localPort_;
-  std::chrono::milliseconds budget_;
-  Deadline step_;
   std::unique_ptr<SystemLookup> lookup_;
-  std::unique_ptr<DatagramSocket> socket_;
+  std::unique_ptr<Socket> made_;
   std::exception_ptr failure_;
+};
+
+// The step from the host text to a UDP socket: the lookup, then the first address that
+// takes a socket.
+class DatagramConnector final : public Connector<DatagramSocket> {
+ public:
+  DatagramConnector(SocketSystem& system, std::string host, std::uint16_t port,
+                    std::uint16_t localPort, std::chrono::milliseconds budget)
+      : Connector(system, std::move(host), port, SocketKind::kDatagram, budget),
+        localPort_(localPort) {}
+
+ private:
+  std::unique_ptr<DatagramSocket> Go(bool) override {
+    auto datagram =
+        std::make_unique<FallbackDatagram>(system_, host_, localPort_, std::move(addresses_));
+    SocketError error;
+    if (!datagram->ConnectNext(error)) throw CannotConnect(host_, port_, error.why);
+    return datagram;
+  }
+
+  std::uint16_t localPort_;
 };
 
 }  // namespace
@@ -317,57 +343,24 @@ std::unique_ptr<PendingDatagram> SocketNetwork::StartUdp(const std::string& host
 namespace {
 
 // The step from the host text to a stream: the lookup, each address in turn, the handshake.
-// Run goes on until it must wait; when asked to block it waits there, within the bounds, and
+// It goes on until it must wait; when asked to block it waits there, within the bounds, and
 // goes on to the end.
-class StreamConnector final : public PendingConnection {
+class StreamConnector final : public Connector<StreamConnection> {
  public:
   StreamConnector(SocketSystem& system, std::string host, std::uint16_t port,
                   const StreamOptions& options)
-      : system_(system),
-        host_(std::move(host)),
-        port_(port),
-        options_(options),
-        step_(options.budget) {
-    try {
-      peer_ = NameOfPeer(host_, system_);
-      lookup_ = system_.StartResolve(peer_.connect, port_, SocketKind::kStream, peer_.address);
-    } catch (...) {
-      failure_ = std::current_exception();
-    }
-  }
-
-  bool Advance() override { return Run(false); }
-
-  std::unique_ptr<StreamConnection> Finish() override {
-    Run(true);
-    if (failure_) std::rethrow_exception(failure_);
-    return std::move(connection_);
+      : Connector(system, std::move(host), port, SocketKind::kStream, options.budget),
+        options_(options) {
+    error_.why = "no address to connect to";
   }
 
  private:
-  bool Run(bool block) {
-    if (failure_ || connection_) return true;
-    try {
-      if (lookup_ && !Looked(block)) return false;
-      // A refused address is followed by the next one on the same turn; only a wait ends it.
-      while (!Connected(block)) {
-        if (!block && stream_) return false;
-      }
-    } catch (...) {
-      failure_ = std::current_exception();
+  std::unique_ptr<StreamConnection> Go(bool block) override {
+    // A refused address is followed by the next one on the same turn; only a wait ends it.
+    while (!Connected(block)) {
+      if (!block && stream_) return nullptr;
     }
-    return true;
-  }
-
-  // True once the lookup is done; waits for it when blocking.
-  bool Looked(bool block) {
-    std::optional<std::vector<SocketAddress>> addresses =
-        LookedUp(*lookup_, host_, step_, options_.budget, block);
-    if (!addresses) return false;
-    addresses_ = std::move(*addresses);
-    lookup_.reset();
-    error_.why = "no address to connect to";
-    return true;
+    return std::move(connection_);
   }
 
   // True once a stream is ready; otherwise it goes on with the current address or the next
@@ -420,14 +413,7 @@ class StreamConnector final : public PendingConnection {
     return false;
   }
 
-  SocketSystem& system_;
-  std::string host_;
-  std::uint16_t port_;
   StreamOptions options_;
-  Deadline step_;
-  PeerName peer_;
-  std::unique_ptr<SystemLookup> lookup_;
-  std::vector<SocketAddress> addresses_;
   std::size_t next_ = 0;
   std::unique_ptr<SystemStreamStart> stream_;
   std::chrono::milliseconds limit_{0};
@@ -435,7 +421,6 @@ class StreamConnector final : public PendingConnection {
   std::optional<std::chrono::milliseconds> handshakeLimit_;
   SocketError error_;
   std::unique_ptr<StreamConnection> connection_;
-  std::exception_ptr failure_;
 };
 
 }  // namespace

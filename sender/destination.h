@@ -27,8 +27,8 @@ struct Destination {
 /// Reads a destination text: an optional scheme udp://, tcp://, tls:// or relp://, then host,
 /// host:port, [IPv6 address]:port, [IPv6 address], or a bare IPv6 address. Without a scheme
 /// the transport is UDP, or TLS when `tlsByDefault`. Without a port, UDP and TCP use
-/// `defaultPort`, TLS uses 6514 and RELP 2514. An unknown scheme, an empty host, a port outside 1 to
-/// 65535 or any other malformed text is a failure whose description names the text.
+/// `defaultPort`, TLS uses 6514 and RELP 2514. An unknown scheme, an empty host, a port outside 1
+/// to 65535 or any other malformed text is a failure whose description names the text.
 Destination ParseDestination(std::u16string_view text, std::uint16_t defaultPort,
                              bool tlsByDefault = false);
 

@@ -16,13 +16,10 @@ constexpr std::uint32_t kCloseTxnr = 3;
 
 RelpTransport::RelpTransport(Network& network, const Destination& destination,
                              std::uint16_t localPort)
-    : host_(destination.host), stepEnd_(SteadyClock::now() + kConnectBudget) {
-  StreamOptions options;
-  options.localPort = localPort;
-  options.budget = kConnectBudget;
-  options.perAddress = kAddressConnectLimit;
-  pending_ = network.StartStream(destination.host, destination.port, options);
-}
+    : host_(destination.host),
+      stepEnd_(SteadyClock::now() + kConnectBudget),
+      connection_(network.StartStream(destination.host, destination.port,
+                                      StreamOptionsFor(localPort, false))) {}
 
 bool RelpTransport::Advance() { return Open(false); }
 
@@ -38,17 +35,14 @@ void RelpTransport::Lost(bool messageOut, const std::string& predicate) const {
 
 bool RelpTransport::WriteFrame(const std::string& frame, SteadyTime until, std::string& why) {
   std::size_t written = 0;
-  return connection_->Write(frame, until, written, why);
+  return connection_.Ready().Write(frame, until, written, why);
 }
 
 bool RelpTransport::Open(bool block) {
   if (open_ || failure_) return true;
   try {
-    if (pending_) {
-      if (!block && !pending_->Advance()) return false;
-      connection_ = pending_->Finish();
-      pending_.reset();
-    }
+    if (!block && !connection_.Advance()) return false;
+    connection_.Ready();
     if (!offered_) {
       std::string why;
       if (!WriteFrame(RelpFrame(kOpenTxnr, "open", RelpOffers("korvane", KORVANE_VERSION)),
@@ -113,7 +107,7 @@ std::optional<RelpAnswer> RelpTransport::Answer(std::uint32_t txnr, SteadyTime u
         break;
     }
     const SteadyTime now = SteadyClock::now();
-    switch (connection_->Read(received_, block ? until : now, why)) {
+    switch (connection_.Ready().Read(received_, block ? until : now, why)) {
       case Received::kData:
         continue;
       case Received::kEnd:
@@ -132,7 +126,7 @@ void RelpTransport::ExpectOpen() {
   std::string why;
   Received read;
   do {
-    read = connection_->Read(received_, SteadyClock::now(), why);
+    read = connection_.Ready().Read(received_, SteadyClock::now(), why);
   } while (read == Received::kData && received_.size() <= kMaxRelpReply);
   switch (read) {
     case Received::kEnd:
@@ -159,7 +153,7 @@ void RelpTransport::Send(std::string_view frame) {
   std::string why;
   ExpectOpen();
   std::size_t written = 0;
-  if (!connection_->Write(RelpFrame(kSyslogTxnr, "syslog", frame), until, written, why)) {
+  if (!connection_.Ready().Write(RelpFrame(kSyslogTxnr, "syslog", frame), until, written, why)) {
     if (written == 0) throw CannotSend(host_, why);
     throw NotConfirmed(host_, "stopped taking the message: " + why);
   }
@@ -176,7 +170,7 @@ void RelpTransport::Send(std::string_view frame) {
     } catch (const Failure&) {
     }
   }
-  connection_.reset();
+  connection_.Take();  // the session's end
 }
 
 }  // namespace korvane

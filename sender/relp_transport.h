@@ -43,8 +43,7 @@ class RelpTransport final : public Transport {
 
   std::string host_;
   SteadyTime stepEnd_;
-  std::unique_ptr<PendingConnection> pending_;
-  std::unique_ptr<StreamConnection> connection_;
+  PendingSocket<StreamConnection> connection_;
   std::string received_;
   bool offered_ = false;
   bool open_ = false;

@@ -17,6 +17,9 @@ inline constexpr std::chrono::milliseconds kAddressConnectLimit{2000};
 /// Writing the message and seeing the receiver take it.
 inline constexpr std::chrono::milliseconds kSendLimit{5000};
 
+/// The bounds above for a stream from the given local port (0: any), inside TLS or not.
+StreamOptions StreamOptionsFor(std::uint16_t localPort, bool tls);
+
 /// RFC 6587 over TCP, or RFC 5425 over TLS: one octet-counted message per connection. The
 /// connection is made while the program waits (Advance), or at the latest when it is needed.
 /// The send ends the connection and waits for the receiver to close in turn, so that a
@@ -29,13 +32,12 @@ class StreamTransport final : public Transport {
   StreamTransport(Network& network, const Destination& destination, std::uint16_t localPort);
 
   std::size_t MaxFrameOctets() const override { return kMaxFrame; }
-  bool Advance() override;
-  void Ready() override;
+  bool Advance() override { return connection_.Advance(); }
+  void Ready() override { connection_.Ready(); }
   void Send(std::string_view frame) override;
 
  private:
-  std::unique_ptr<PendingConnection> pending_;
-  std::unique_ptr<StreamConnection> connection_;
+  PendingSocket<StreamConnection> connection_;
   bool sent_ = false;
 };
 

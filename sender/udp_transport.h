@@ -18,13 +18,12 @@ class UdpTransport final : public Transport {
   UdpTransport(Network& network, const Destination& destination, std::uint16_t localPort);
 
   std::size_t MaxFrameOctets() const override { return kMaxDatagram; }
-  bool Advance() override;
-  void Ready() override;
-  void Send(std::string_view frame) override;
+  bool Advance() override { return socket_.Advance(); }
+  void Ready() override { socket_.Ready(); }
+  void Send(std::string_view frame) override { socket_.Ready().Send(frame); }
 
  private:
-  std::unique_ptr<PendingDatagram> pending_;
-  std::unique_ptr<DatagramSocket> socket_;
+  PendingSocket<DatagramSocket> socket_;
 };
 
 }  // namespace korvane
