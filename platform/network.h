@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,8 @@ enum class Received {
   kCloseNotify,  ///< TLS: the receiver's close_notify; only the end of the stream may follow
   kReset,        ///< the connection was reset or failed; `why` says how
   kUnreadable,   ///< TLS: an alert, or a record that cannot be read; `why` says which
+  kCertificateRequired,  ///< TLS: the receiver's alert, after asking for a client certificate,
+                         ///< that it takes no session without one
 };
 
 /// A connection to a syslog receiver over TCP, plain or inside TLS: a pipe of bytes with the
@@ -66,6 +69,31 @@ struct StreamOptions {
   std::chrono::milliseconds perAddress{0};
 };
 
+/// Why no socket was made, as facts: the step that failed and the system's reason. What they
+/// mean for the message, and its words for the caller, are the sender's.
+class ConnectFailure : public std::runtime_error {
+ public:
+  enum class Step {
+    kResolve,               ///< the host has no address: the resolver's reason, or the bound
+    kConnect,               ///< no address took the connection: the last one's reason
+    kTlsSetup,              ///< TLS could not be set up on the connected socket
+    kHandshake,             ///< the TLS handshake failed
+    kHandshakeTimedOut,     ///< the TLS handshake ran out of time: the bound that ran out
+    kCertificate,           ///< the system's verifier refused the receiver's certificate
+    kCertificateUnchecked,  ///< the system could not check the certificate (reason optional)
+    kClientCertificate,     ///< the receiver asked for a client certificate and ended the
+                            ///< handshake without one; no reason
+  };
+
+  ConnectFailure(Step step, const std::string& why) : std::runtime_error(why), step_(step) {}
+
+  Step step() const { return step_; }
+  std::string why() const { return what(); }
+
+ private:
+  Step step_;
+};
+
 /// A socket on its way: resolving, connecting to each address in turn and, for TLS, the
 /// handshake. It goes on only when asked, so that its waits are spent elsewhere.
 template <typename Socket>
@@ -75,8 +103,8 @@ class Pending {
   /// Goes on as far as it can without waiting; true once it is done, made or failed. A
   /// failure is held for Finish.
   virtual bool Advance() = 0;
-  /// Goes on to the end within the bounds: the socket, kept here until taken, or the failure
-  /// that says why there is none, raised again on every call.
+  /// Goes on to the end within the bounds: the socket, kept here until taken, or the
+  /// ConnectFailure that says why there is none, raised again on every call.
   virtual Socket& Finish() = 0;
   /// The socket, finished as Finish does, taken out: nothing is left behind.
   virtual std::unique_ptr<Socket> Take() = 0;

@@ -5,24 +5,17 @@
 #include <exception>
 #include <optional>
 
+#include "base/failure.h"
 #include "base/host_text.h"
-#include "base/quote.h"
 #include "base/unicode.h"
 
 namespace korvane {
 
-Failure CannotResolve(const std::string& host, const std::string& why) {
-  return Failure("cannot resolve host " + Quoted(host) + ": " + why);
-}
+namespace {
 
-Failure CannotConnect(const std::string& host, std::uint16_t port, const std::string& why) {
-  return Failure("cannot connect to " + Quoted(host) + " port " + std::to_string(port) + ": " +
-                 why);
-}
+using Step = ConnectFailure::Step;
 
-Failure CannotConnect(const std::string& host, const std::string& why) {
-  return Failure("cannot connect to " + Quoted(host) + ": " + why);
-}
+}  // namespace
 
 SocketAddress MakeSocketAddress(int family, int type, int protocol, const void* address,
                                 std::size_t length) {
@@ -62,7 +55,7 @@ PeerName NameOfPeer(const std::string& host, SocketSystem& system) {
     SocketError error;
     peer.connect = system.AsciiName(host, error);
     if (peer.connect.empty()) {
-      throw CannotResolve(host, "not a valid internationalised name: " + error.why);
+      throw ConnectFailure(Step::kResolve, "not a valid internationalised name: " + error.why);
     }
     peer.verify = peer.connect;
   }
@@ -73,18 +66,17 @@ PeerName NameOfPeer(const std::string& host, SocketSystem& system) {
 namespace {
 
 // The host's addresses once the lookup is done, waited for within the step when `block`; none
-// yet while the answer is out. The failure that says why there are none is raised.
-std::optional<std::vector<SocketAddress>> LookedUp(SystemLookup& lookup, const std::string& host,
-                                                   const Deadline& step,
+// yet while the answer is out. Why there are none is raised.
+std::optional<std::vector<SocketAddress>> LookedUp(SystemLookup& lookup, const Deadline& step,
                                                    std::chrono::milliseconds budget, bool block) {
   while (!lookup.Done()) {
-    if (step.Passed()) throw CannotResolve(host, TimedOut(budget));
+    if (step.Passed()) throw ConnectFailure(Step::kResolve, TimedOut(budget));
     if (!block) return std::nullopt;
     lookup.Await(step);
   }
   SocketError error;
   std::vector<SocketAddress> addresses = lookup.Take(error);
-  if (addresses.empty()) throw CannotResolve(host, error.why);
+  if (addresses.empty()) throw ConnectFailure(Step::kResolve, error.why);
   return addresses;
 }
 
@@ -92,12 +84,9 @@ std::optional<std::vector<SocketAddress>> LookedUp(SystemLookup& lookup, const s
 // name often resolves to ::1 first and 127.0.0.1 second, and the receiver listens on one.
 class FallbackDatagram final : public DatagramSocket {
  public:
-  FallbackDatagram(SocketSystem& system, std::string host, std::uint16_t localPort,
+  FallbackDatagram(SocketSystem& system, std::uint16_t localPort,
                    std::vector<SocketAddress> addresses)
-      : system_(system),
-        host_(std::move(host)),
-        localPort_(localPort),
-        addresses_(std::move(addresses)) {}
+      : system_(system), localPort_(localPort), addresses_(std::move(addresses)) {}
 
   /// Connects to the next address that takes a socket; false, with the reason, when none is
   /// left.
@@ -129,7 +118,6 @@ class FallbackDatagram final : public DatagramSocket {
 
  private:
   SocketSystem& system_;
-  std::string host_;
   std::uint16_t localPort_;
   std::vector<SocketAddress> addresses_;
   std::size_t next_ = 0;
@@ -193,7 +181,7 @@ class Connector : public Pending<Socket> {
     try {
       if (lookup_) {
         std::optional<std::vector<SocketAddress>> addresses =
-            LookedUp(*lookup_, host_, step_, budget_, block);
+            LookedUp(*lookup_, step_, budget_, block);
         if (!addresses) return false;
         addresses_ = std::move(*addresses);
         lookup_.reset();
@@ -222,10 +210,9 @@ class DatagramConnector final : public Connector<DatagramSocket> {
 
  private:
   std::unique_ptr<DatagramSocket> Go(bool) override {
-    auto datagram =
-        std::make_unique<FallbackDatagram>(system_, host_, localPort_, std::move(addresses_));
+    auto datagram = std::make_unique<FallbackDatagram>(system_, localPort_, std::move(addresses_));
     SocketError error;
-    if (!datagram->ConnectNext(error)) throw CannotConnect(host_, port_, error.why);
+    if (!datagram->ConnectNext(error)) throw ConnectFailure(Step::kConnect, error.why);
     return datagram;
   }
 
@@ -265,7 +252,7 @@ class StreamConnector final : public Connector<StreamConnection> {
   std::unique_ptr<StreamConnection> Go(bool block) override {
     for (;;) {
       if (stage_ == Stage::kNextAddress) {
-        if (!StartNext()) throw CannotConnect(host_, port_, error_.why);
+        if (!StartNext()) throw ConnectFailure(Step::kConnect, error_.why);
         stage_ = Stage::kConnecting;
       }
       switch (stream_->Advance(error_)) {
@@ -293,7 +280,7 @@ class StreamConnector final : public Connector<StreamConnection> {
         continue;
       }
       if (stage_ == Stage::kHandshaking && step_.Passed()) {
-        throw CannotConnect(host_, "TLS handshake " + TimedOut(handshakeLimit_));
+        throw ConnectFailure(Step::kHandshakeTimedOut, TimedOut(handshakeLimit_));
       }
       if (!block) return nullptr;
       stream_->Await(stage_ == Stage::kConnecting ? address_ : step_);
@@ -312,7 +299,7 @@ class StreamConnector final : public Connector<StreamConnection> {
       const bool last = next_ + 1 == addresses_.size();
       limit_ = last ? step_.Left() : std::min(step_.Left(), options_.perAddress);
       address_ = Deadline(limit_, clock_);
-      stream_ = system_.StartStream(addresses_[next_++], host_, peer_, options_, error_);
+      stream_ = system_.StartStream(addresses_[next_++], peer_, options_, error_);
       if (stream_) return true;
     }
     return false;

@@ -1,8 +1,8 @@
 #pragma once
 
 // The network policy that both halves share: the loop over resolved addresses with its limits,
-// the broadcast retry, deadlines and the failure texts. Each half supplies only the system
-// calls, behind SocketSystem.
+// the broadcast retry and the deadlines; a socket that cannot be made raises the facts of why
+// (ConnectFailure). Each half supplies only the system calls, behind SocketSystem.
 
 #include <array>
 #include <chrono>
@@ -14,23 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "base/failure.h"
 #include "platform/deadline.h"
 #include "platform/network.h"
 #include "platform/peer_name.h"
 
 namespace korvane {
-
-/// The failure texts of making a connection: `cannot resolve host "h": why`,
-/// `cannot connect to "h" port p: why`, `cannot connect to "h": why`.
-Failure CannotResolve(const std::string& host, const std::string& why);
-Failure CannotConnect(const std::string& host, std::uint16_t port, const std::string& why);
-Failure CannotConnect(const std::string& host, const std::string& why);
-
-/// Why a TLS handshake ended after the receiver asked for a client certificate: korvane sends
-/// none, and a receiver that requires one refuses it.
-inline constexpr const char* kNoClientCertificate =
-    "the receiver asks for a client certificate; korvane has none to give";
 
 /// One address that a host resolved to, in the system's own socket-address form.
 struct SocketAddress {
@@ -96,7 +84,8 @@ class SystemStreamStart {
   virtual ~SystemStreamStart() = default;
   /// Goes on as far as it can without waiting: kDone once the stream can carry the message;
   /// kFailed, with the reason in `error`, when this address does not take the connection.
-  /// A failure of the TLS handshake or of the certificate check is raised.
+  /// A failure of the TLS handshake or of the certificate check is raised as a
+  /// ConnectFailure.
   virtual StreamProgress Advance(SocketError& error) = 0;
   /// Waits until Advance can go on, or the deadline passes.
   virtual void Await(const Deadline& deadline) = 0;
@@ -130,7 +119,6 @@ class SocketSystem {
   /// Starts connecting a stream to the address without waiting; null, with the reason in
   /// `error`, when the system refuses at once.
   virtual std::unique_ptr<SystemStreamStart> StartStream(const SocketAddress& address,
-                                                         const std::string& host,
                                                          const PeerName& peer,
                                                          const StreamOptions& options,
                                                          SocketError& error) = 0;
@@ -139,14 +127,14 @@ class SocketSystem {
   virtual std::string HostName() = 0;
 };
 
-/// The peer's names for a host text; an internationalised name that has no A-label fails.
+/// The peer's names for a host text; an internationalised name that has no A-label fails to
+/// resolve.
 PeerName NameOfPeer(const std::string& host, SocketSystem& system);
 
 /// The network over one half's system calls.
 class SocketNetwork final : public Network {
  public:
-  SocketNetwork(SocketSystem& system, const SteadyClock& clock)
-      : system_(system), clock_(clock) {}
+  SocketNetwork(SocketSystem& system, const SteadyClock& clock) : system_(system), clock_(clock) {}
 
   std::unique_ptr<PendingDatagram> StartUdp(const std::string& host, std::uint16_t port,
                                             std::uint16_t localPort,

@@ -2,8 +2,9 @@
 
 #include "base/failure.h"
 #include "base/quote.h"
-#include "sender/stream_outcome.h"
 #include "sender/bounds.h"
+#include "sender/connect_outcome.h"
+#include "sender/stream_outcome.h"
 #include "sender/stream_transport.h"
 
 namespace korvane {
@@ -19,11 +20,14 @@ RelpTransport::RelpTransport(Network& network, const Destination& destination,
                              std::uint16_t localPort)
     : clock_(network.Clock()),
       host_(destination.host),
+      port_(destination.port),
       stepEnd_(clock_.Now() + kConnectBudget),
       connection_(network.StartStream(destination.host, destination.port,
                                       StreamOptionsFor(localPort, false))) {}
 
 bool RelpTransport::Advance() { return Open(false); }
+
+StreamConnection& RelpTransport::Connection() { return Connected(*connection_, host_, port_); }
 
 void RelpTransport::Finish() {
   Open(true);
@@ -37,7 +41,7 @@ void RelpTransport::Lost(bool messageOut, const std::string& predicate) const {
 
 bool RelpTransport::WriteFrame(const std::string& frame, SteadyTime until, std::string& why) {
   std::size_t written = 0;
-  return connection_->Finish().Write(frame, until, written, why);
+  return Connection().Write(frame, until, written, why);
 }
 
 bool RelpTransport::Open(bool block) {
@@ -46,18 +50,18 @@ bool RelpTransport::Open(bool block) {
       RelpFrame(kOpenTxnr, "open", RelpOffers("korvane", KORVANE_VERSION));
   try {
     if (!block && !connection_->Advance()) return false;
-    connection_->Finish();
+    Connection();
     // The open goes as far as the system takes it at once on a turn, the rest on the next.
     if (offered_ < open.size()) {
       std::size_t written = 0;
       std::string why;
-      const bool all = connection_->Finish().Write(std::string_view(open).substr(offered_),
-                                                 block ? stepEnd_ : clock_.Now(), written, why);
+      const bool all = Connection().Write(std::string_view(open).substr(offered_),
+                                          block ? stepEnd_ : clock_.Now(), written, why);
       offered_ += written;
       if (!all && !why.empty()) throw CannotSend(host_, why);
       if (!all && (block || clock_.Now() >= stepEnd_)) {
-        throw CannotSend(host_, "the receiver is not reading the RELP open: " +
-                                    TimedOut(kConnectBudget));
+        throw CannotSend(host_,
+                         "the receiver is not reading the RELP open: " + TimedOut(kConnectBudget));
       }
       if (!all) return false;
     }
@@ -117,7 +121,7 @@ std::optional<RelpAnswer> RelpTransport::Answer(std::uint32_t txnr, SteadyTime u
         break;
     }
     const SteadyTime now = clock_.Now();
-    switch (connection_->Finish().Read(received_, block ? until : now, why)) {
+    switch (Connection().Read(received_, block ? until : now, why)) {
       case Received::kData:
         continue;
       case Received::kEnd:
@@ -125,6 +129,7 @@ std::optional<RelpAnswer> RelpTransport::Answer(std::uint32_t txnr, SteadyTime u
         Lost(messageOut, "closed the connection before its answer");
       case Received::kReset:
       case Received::kUnreadable:
+      case Received::kCertificateRequired:
         Lost(messageOut, "reset the connection: " + why);
       case Received::kNothing:
         if (!block && now < until) return std::nullopt;
@@ -138,7 +143,7 @@ void RelpTransport::ExpectOpen() {
   std::size_t before = 0;
   do {
     before = received_.size();
-    korvane::ExpectOpen(connection_->Finish(), host_, Before::kRelp, clock_, received_);
+    korvane::ExpectOpen(Connection(), host_, Before::kRelp, clock_, received_);
   } while (received_.size() != before && received_.size() <= kMaxRelpReply);
   // Nothing but a hint that the session ends may come before the message: an answer to a
   // transaction not yet sent is a protocol error, and would be taken for the message's.
@@ -164,8 +169,7 @@ void RelpTransport::Send(std::string_view frame) {
   const SteadyTime until = clock_.Now() + kSendLimit;
   std::string why;
   ExpectOpen();
-  WriteMessage(connection_->Finish(), host_, RelpFrame(kSyslogTxnr, "syslog", frame), until,
-               kSendLimit);
+  WriteMessage(Connection(), host_, RelpFrame(kSyslogTxnr, "syslog", frame), until, kSendLimit);
   const RelpAnswer answer = *Answer(kSyslogTxnr, until, true, true);
   if (answer.status != 200) {
     throw CannotSend(host_, "the receiver refused the message: " + std::to_string(answer.status) +

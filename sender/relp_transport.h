@@ -40,9 +40,12 @@ class RelpTransport final : public Transport {
   void ExpectOpen();
   [[noreturn]] void Lost(bool messageOut, const std::string& predicate) const;
   bool WriteFrame(const std::string& frame, SteadyTime until, std::string& why);
+  // The connection once made; why there is none is raised.
+  StreamConnection& Connection();
 
   const SteadyClock& clock_;
   std::string host_;
+  std::uint16_t port_;
   SteadyTime stepEnd_;
   std::unique_ptr<Pending<StreamConnection>> connection_;
   std::string received_;

@@ -1,6 +1,7 @@
 #include "sender/stream_outcome.h"
 
 #include "base/quote.h"
+#include "sender/connect_outcome.h"
 
 namespace korvane {
 namespace {
@@ -38,6 +39,8 @@ void ExpectOpen(StreamConnection& connection, const std::string& host, Before ki
     case Received::kReset:
     case Received::kUnreadable:
       throw CannotSend(host, why);
+    case Received::kCertificateRequired:
+      throw CannotSend(host, kNoClientCertificate);
   }
 }
 
@@ -76,6 +79,9 @@ StreamEnding ReadToTheEnd(StreamConnection& connection, SteadyTime until) {
       break;
     case Received::kUnreadable:
       ending.unreadable = why;
+      break;
+    case Received::kCertificateRequired:
+      ending.unreadable = kNoClientCertificate;
       break;
     case Received::kNothing:
       ending.timedOut = true;

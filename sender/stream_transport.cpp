@@ -1,6 +1,7 @@
 #include "sender/stream_transport.h"
 
 #include "base/failure.h"
+#include "sender/connect_outcome.h"
 #include "sender/octet_counting.h"
 #include "sender/stream_outcome.h"
 
@@ -19,10 +20,13 @@ StreamTransport::StreamTransport(Network& network, const Destination& destinatio
                                  std::uint16_t localPort)
     : clock_(network.Clock()),
       host_(destination.host),
+      port_(destination.port),
       tls_(destination.transport == TransportKind::kTls),
       connection_(network.StartStream(
           destination.host, destination.port,
           StreamOptionsFor(localPort, destination.transport == TransportKind::kTls))) {}
+
+void StreamTransport::Finish() { Connected(*connection_, host_, port_); }
 
 void StreamTransport::Send(std::string_view frame) {
   if (sent_) throw Failure("the connection has already carried its message");

@@ -27,12 +27,13 @@ class StreamTransport final : public Transport {
 
   std::size_t MaxFrameOctets() const override { return kMaxFrame; }
   bool Advance() override { return connection_->Advance(); }
-  void Finish() override { connection_->Finish(); }
+  void Finish() override;
   void Send(std::string_view frame) override;
 
  private:
   const SteadyClock& clock_;
   std::string host_;
+  std::uint16_t port_;
   bool tls_;
   std::unique_ptr<Pending<StreamConnection>> connection_;
   bool sent_ = false;

@@ -1,6 +1,7 @@
 #include "sender/udp_transport.h"
 
 #include "sender/bounds.h"
+#include "sender/connect_outcome.h"
 #include "sender/stream_outcome.h"
 
 namespace korvane {
@@ -8,11 +9,14 @@ namespace korvane {
 UdpTransport::UdpTransport(Network& network, const Destination& destination,
                            std::uint16_t localPort)
     : host_(destination.host),
+      port_(destination.port),
       socket_(network.StartUdp(destination.host, destination.port, localPort, kConnectBudget)) {}
+
+void UdpTransport::Finish() { Connected(*socket_, host_, port_); }
 
 void UdpTransport::Send(std::string_view frame) {
   std::string why;
-  if (!socket_->Finish().Send(frame, why)) throw CannotSend(host_, why);
+  if (!Connected(*socket_, host_, port_).Send(frame, why)) throw CannotSend(host_, why);
 }
 
 }  // namespace korvane

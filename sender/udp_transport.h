@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,11 +21,12 @@ class UdpTransport final : public Transport {
 
   std::size_t MaxFrameOctets() const override { return kMaxDatagram; }
   bool Advance() override { return socket_->Advance(); }
-  void Finish() override { socket_->Finish(); }
+  void Finish() override;
   void Send(std::string_view frame) override;
 
  private:
   std::string host_;
+  std::uint16_t port_;
   std::unique_ptr<Pending<DatagramSocket>> socket_;
 };
 

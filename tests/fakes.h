@@ -274,6 +274,28 @@ inline std::string FailureOf(const std::function<void()>& run) {
   return "no failure";
 }
 
+/// The facts of the ConnectFailure that `run` raises, as "step: why"; "no failure" when none.
+inline std::string ConnectFailureOf(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const ConnectFailure& failure) {
+    using Step = ConnectFailure::Step;
+    const char* step = "?";
+    switch (failure.step()) {
+      case Step::kResolve: step = "resolve"; break;
+      case Step::kConnect: step = "connect"; break;
+      case Step::kTlsSetup: step = "TLS setup"; break;
+      case Step::kHandshake: step = "handshake"; break;
+      case Step::kHandshakeTimedOut: step = "handshake timed out"; break;
+      case Step::kCertificate: step = "certificate"; break;
+      case Step::kCertificateUnchecked: step = "certificate unchecked"; break;
+      case Step::kClientCertificate: step = "client certificate"; break;
+    }
+    return std::string(step) + ": " + failure.why();
+  }
+  return "no failure";
+}
+
 /// A stream connection that plays a receiver from a script: what each read gives in turn
 /// (the last step repeats), how the write and the end go, and the facts the system would hold.
 class ScriptedPipe final : public StreamConnection {
@@ -337,7 +359,8 @@ class FakeNetwork final : public Network {
                                             std::chrono::milliseconds) override {
     connections.push_back({host, port, localPort});
     return std::make_unique<Made<DatagramSocket>>(*this, [this, host] {
-      if (failConnect) throw Failure("cannot resolve host \"" + host + "\": Name unknown");
+      if (refusal) throw *refusal;
+      if (failConnect) throw ConnectFailure(ConnectFailure::Step::kResolve, "Name unknown");
       return std::make_unique<Socket>(*this);
     });
   }
@@ -347,7 +370,10 @@ class FakeNetwork final : public Network {
     connections.push_back({host, port, options.localPort});
     streamOptions.push_back(options);
     return std::make_unique<Made<StreamConnection>>(*this, [this, host] {
-      if (failConnect) throw Failure("cannot connect to \"" + host + "\": Connection refused");
+      if (refusal) throw *refusal;
+      if (failConnect) {
+        throw ConnectFailure(ConnectFailure::Step::kConnect, "Connection refused");
+      }
       if (scripted) return std::unique_ptr<StreamConnection>(std::make_unique<Handle>(*scripted));
       return std::unique_ptr<StreamConnection>(std::make_unique<Stream>(*this));
     });
@@ -365,6 +391,8 @@ class FakeNetwork final : public Network {
   std::vector<std::string> streamed;
   std::string hostName = "buildhost";
   bool failConnect = false;
+  /// When set, why no socket of either kind can be made.
+  std::optional<ConnectFailure> refusal;
   bool failSend = false;
   /// Turns a socket takes before it is made; Finish makes it at once.
   int turnsToConnect = 0;
@@ -607,7 +635,7 @@ class FakeSockets final : public SocketSystem {
     return {};
   }
 
-  std::unique_ptr<SystemStreamStart> StartStream(const SocketAddress& address, const std::string&,
+  std::unique_ptr<SystemStreamStart> StartStream(const SocketAddress& address,
                                                  const PeerName& peer, const StreamOptions&,
                                                  SocketError& error) override {
     tried.push_back({address.family, false, std::chrono::milliseconds(0)});

@@ -243,8 +243,8 @@ class PosixLookup final : public SystemLookup {
 // A non-blocking connect on its way, then for TLS the handshake.
 class PosixStreamStart final : public SystemStreamStart {
  public:
-  PosixStreamStart(int fd, std::string host, PeerName peer, bool tls)
-      : fd_(fd), host_(std::move(host)), peer_(std::move(peer)), tls_(tls) {}
+  PosixStreamStart(int fd, PeerName peer, bool tls)
+      : fd_(fd), peer_(std::move(peer)), tls_(tls) {}
   ~PosixStreamStart() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -266,7 +266,7 @@ class PosixStreamStart final : public SystemStreamStart {
       if (!tls_) return StreamProgress::kDone;
       // The TLS connection takes the socket over, closing it on a failure too.
       const int fd = std::exchange(fd_, -1);
-      tlsStream_ = posix::StartTls(fd, host_, peer_);
+      tlsStream_ = posix::StartTls(fd, peer_);
     }
     if (!tlsStream_) return StreamProgress::kDone;
     waitingFor_ = tlsStream_->Handshake();
@@ -287,7 +287,6 @@ class PosixStreamStart final : public SystemStreamStart {
 
  private:
   int fd_;
-  std::string host_;
   PeerName peer_;
   bool tls_;
   bool connected_ = false;
@@ -346,7 +345,7 @@ class PosixSockets final : public SocketSystem {
   }
 
   std::unique_ptr<SystemStreamStart> StartStream(const SocketAddress& address,
-                                                 const std::string& host, const PeerName& peer,
+                                                 const PeerName& peer,
                                                  const StreamOptions& options,
                                                  SocketError& error) override {
     const int fd =
@@ -366,7 +365,7 @@ class PosixSockets final : public SocketSystem {
       error.why = ErrnoText(code);
       return nullptr;
     }
-    return std::make_unique<PosixStreamStart>(fd, host, peer, options.tls);
+    return std::make_unique<PosixStreamStart>(fd, peer, options.tls);
   }
 
   std::string HostName() override {

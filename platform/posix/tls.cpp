@@ -17,6 +17,8 @@
 namespace korvane::posix {
 namespace {
 
+using Step = ConnectFailure::Step;
+
 // The reason OpenSSL gives for its last failure, or `otherwise`.
 std::string OpenSslReason(const OpenSslLibrary& api, const char* otherwise) {
   const unsigned long error = api.ERR_get_error();
@@ -35,8 +37,8 @@ int NoClientCertificate(SSL* ssl, X509**, EVP_PKEY**) {
 
 class TlsStream final : public TlsConnection {
  public:
-  TlsStream(const OpenSslLibrary& api, int fd, std::string host, PeerName peer)
-      : api_(api), fd_(fd), host_(std::move(host)), peer_(std::move(peer)) {}
+  TlsStream(const OpenSslLibrary& api, int fd, PeerName peer)
+      : api_(api), fd_(fd), peer_(std::move(peer)) {}
 
   ~TlsStream() override {
     if (ssl_ != nullptr) {
@@ -50,7 +52,7 @@ class TlsStream final : public TlsConnection {
   // The context and the session with what they check; the handshake has not begun.
   void Prepare() {
     ctx_ = api_.SSL_CTX_new(api_.TLS_client_method());
-    if (ctx_ == nullptr) throw Fail("cannot set up TLS: " + OpenSslReason(api_, "out of memory"));
+    if (ctx_ == nullptr) throw Fail(Step::kTlsSetup, OpenSslReason(api_, "out of memory"));
     // TLS 1.2 at the least: the system's policy (MinProtocol in its configuration) may ask for
     // more, never for less.
     const long floor = api_.SSL_CTX_ctrl(ctx_, SSL_CTRL_GET_MIN_PROTO_VERSION, 0, nullptr);
@@ -65,7 +67,7 @@ class TlsStream final : public TlsConnection {
     ssl_ = api_.SSL_new(ctx_);
     if (ssl_ == nullptr || api_.SSL_set_fd(ssl_, fd_) != 1 ||
         api_.SSL_set_ex_data(ssl_, 0, &certificateAsked_) != 1) {
-      throw Fail("cannot set up TLS: " + OpenSslReason(api_, "out of memory"));
+      throw Fail(Step::kTlsSetup, OpenSslReason(api_, "out of memory"));
     }
     // An address is matched against the certificate's IP addresses and goes as no SNI
     // (RFC 6066); a name against its DNS names alone, never its subject's common name.
@@ -92,16 +94,14 @@ class TlsStream final : public TlsConnection {
       if (sslError == SSL_ERROR_WANT_WRITE) return POLLOUT;
       const long verify = api_.SSL_get_verify_result(ssl_);
       if (verify != X509_V_OK) {
-        throw Fail("the server's certificate failed the check: " +
-                   std::string(api_.X509_verify_cert_error_string(verify)));
+        throw Fail(Step::kCertificate, api_.X509_verify_cert_error_string(verify));
       }
       // Past the certificate request only the receiver's verdict on our having none is left.
       if (certificateAsked_) {
         api_.ERR_clear_error();
-        throw Fail(kNoClientCertificate);
+        throw Fail(Step::kClientCertificate, "");
       }
-      throw Fail("TLS handshake failed: " +
-                 OpenSslReason(api_, "the server closed the connection"));
+      throw Fail(Step::kHandshake, OpenSslReason(api_, "the server closed the connection"));
     }
     handshaken_ = true;
     // The server's session tickets go out in more than one segment; a receiver that holds
@@ -109,9 +109,9 @@ class TlsStream final : public TlsConnection {
     // close_notify behind them, past the moment the frame goes out.
     AcknowledgeAtOnce(fd_);
     if (StapledStatusIsRevoked()) {
-      throw Fail("the server's certificate failed the check: " +
+      throw Fail(Step::kCertificate,
                  std::string(api_.X509_verify_cert_error_string(X509_V_ERR_CERT_REVOKED)) +
-                 " (its stapled OCSP response)");
+                     " (its stapled OCSP response)");
     }
     return 0;
   }
@@ -241,8 +241,8 @@ class TlsStream final : public TlsConnection {
         why = std::strerror(systemError);
         return Received::kReset;
       default:
-        why = RefusedForNoCertificate() ? kNoClientCertificate
-                                        : OpenSslReason(api_, "an unreadable record");
+        if (RefusedForNoCertificate()) return Received::kCertificateRequired;
+        why = OpenSslReason(api_, "an unreadable record");
         return Received::kUnreadable;
     }
   }
@@ -264,8 +264,8 @@ class TlsStream final : public TlsConnection {
 
   // The reason for a failed write or close_notify.
   std::string FailureReason(int systemError) {
-    return OpenSslReason(api_,
-                         systemError != 0 ? std::strerror(systemError) : "the connection was closed");
+    return OpenSslReason(
+        api_, systemError != 0 ? std::strerror(systemError) : "the connection was closed");
   }
 
   // Writes the close_notify; the system's reason when it cannot, else empty.
@@ -287,11 +287,12 @@ class TlsStream final : public TlsConnection {
     return false;
   }
 
-  Failure Fail(const std::string& why) const { return CannotConnect(host_, why); }
+  static ConnectFailure Fail(Step step, const std::string& why) {
+    return ConnectFailure(step, why);
+  }
 
   const OpenSslLibrary& api_;
   int fd_;
-  std::string host_;
   PeerName peer_;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
@@ -303,7 +304,7 @@ class TlsStream final : public TlsConnection {
 
 }  // namespace
 
-std::unique_ptr<TlsConnection> StartTls(int fd, const std::string& host, const PeerName& peer) {
+std::unique_ptr<TlsConnection> StartTls(int fd, const PeerName& peer) {
   const OpenSslLibrary* api = nullptr;
   try {
     api = &OpenSsl();
@@ -311,7 +312,7 @@ std::unique_ptr<TlsConnection> StartTls(int fd, const std::string& host, const P
     ::close(fd);
     throw;
   }
-  auto stream = std::make_unique<TlsStream>(*api, fd, host, peer);
+  auto stream = std::make_unique<TlsStream>(*api, fd, peer);
   stream->Prepare();
   return stream;
 }

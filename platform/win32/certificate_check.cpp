@@ -14,6 +14,8 @@
 namespace korvane::win32 {
 namespace {
 
+using Step = ConnectFailure::Step;
+
 // SECURITY_FLAG_IGNORE_CERT_CN_INVALID and SECURITY_FLAG_IGNORE_REVOCATION of the SSL chain
 // policy (declared with WinINet).
 constexpr DWORD kIgnoreNameMismatch = 0x00001000;
@@ -150,7 +152,8 @@ std::string ChainWeakness(PCCERT_CHAIN_CONTEXT chain) {
 
 }  // namespace
 
-std::string ServerCertificateProblem(PCCERT_CONTEXT certificate, const PeerName& peer) {
+std::optional<ConnectFailure> ServerCertificateProblem(PCCERT_CONTEXT certificate,
+                                                       const PeerName& peer) {
   char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
   LPSTR usages[] = {serverAuth};
   CERT_CHAIN_PARA chainPara{};
@@ -169,7 +172,7 @@ std::string ServerCertificateProblem(PCCERT_CONTEXT certificate, const PeerName&
                                          &chainPara, kChainFlags, nullptr, &chain);
   if (!built) {
     const DWORD error = GetLastError();
-    return "cannot check the server's certificate: " + ErrorText(error);
+    return ConnectFailure(Step::kCertificateUnchecked, ErrorText(error));
   }
   // The names are matched here, on both kinds of entry, since the policy below falls back
   // to the subject's common name.
@@ -197,15 +200,15 @@ std::string ServerCertificateProblem(PCCERT_CONTEXT certificate, const PeerName&
   const std::string weakness = ChainWeakness(chain);
   Security().CertFreeCertificateChain(chain);
   if (chainErrors != 0) {
-    return "the server's certificate failed the check: " + ChainErrorText(chainErrors);
+    return ConnectFailure(Step::kCertificate, ChainErrorText(chainErrors));
   }
-  if (!weakness.empty()) return "the server's certificate failed the check: " + weakness;
-  if (!checked) return "cannot check the server's certificate";
+  if (!weakness.empty()) return ConnectFailure(Step::kCertificate, weakness);
+  if (!checked) return ConnectFailure(Step::kCertificateUnchecked, "");
   if (result.dwError == 0 && !named) result.dwError = static_cast<DWORD>(CERT_E_CN_NO_MATCH);
   if (result.dwError != 0) {
-    return "the server's certificate failed the check: " + CertificateError(result.dwError);
+    return ConnectFailure(Step::kCertificate, CertificateError(result.dwError));
   }
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace korvane::win32

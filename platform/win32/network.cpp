@@ -226,8 +226,8 @@ class Win32Lookup final : public SystemLookup {
 // A non-blocking connect on its way, then for TLS the handshake.
 class Win32StreamStart final : public SystemStreamStart {
  public:
-  Win32StreamStart(SOCKET s, std::string host, PeerName peer, bool tls)
-      : socket_(s), host_(std::move(host)), peer_(std::move(peer)), tls_(tls) {}
+  Win32StreamStart(SOCKET s, PeerName peer, bool tls)
+      : socket_(s), peer_(std::move(peer)), tls_(tls) {}
   ~Win32StreamStart() override {
     if (socket_ != INVALID_SOCKET) closesocket(socket_);
   }
@@ -249,7 +249,7 @@ class Win32StreamStart final : public SystemStreamStart {
       connected_ = true;
       if (!tls_) return StreamProgress::kDone;
       // The TLS connection takes the socket over, closing it on a failure too.
-      tlsStream_ = win32::StartTls(std::exchange(socket_, INVALID_SOCKET), host_, peer_);
+      tlsStream_ = win32::StartTls(std::exchange(socket_, INVALID_SOCKET), peer_);
     }
     if (!tlsStream_) return StreamProgress::kDone;
     return tlsStream_->Handshake() ? StreamProgress::kDone : StreamProgress::kWaiting;
@@ -273,7 +273,6 @@ class Win32StreamStart final : public SystemStreamStart {
 
  private:
   SOCKET socket_;
-  std::string host_;
   PeerName peer_;
   bool tls_;
   bool connected_ = false;
@@ -338,7 +337,7 @@ class Win32Sockets final : public SocketSystem {
   }
 
   std::unique_ptr<SystemStreamStart> StartStream(const SocketAddress& address,
-                                                 const std::string& host, const PeerName& peer,
+                                                 const PeerName& peer,
                                                  const StreamOptions& options,
                                                  SocketError& error) override {
     const SOCKET s = socket(address.family, address.type, address.protocol);
@@ -360,7 +359,7 @@ class Win32Sockets final : public SocketSystem {
       error.why = SocketErrorText(code);
       return nullptr;
     }
-    return std::make_unique<Win32StreamStart>(s, host, peer, options.tls);
+    return std::make_unique<Win32StreamStart>(s, peer, options.tls);
   }
 
   std::string HostName() override {

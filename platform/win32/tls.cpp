@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "platform/plain_stream.h"
 #include "base/unicode.h"
+#include "platform/plain_stream.h"
 #include "platform/win32/certificate_check.h"
 #include "platform/win32/certificate_strength.h"
 #include "platform/win32/security_library.h"
@@ -26,14 +26,15 @@
 namespace korvane::win32 {
 namespace {
 
+using ConnectStep = ConnectFailure::Step;
+
 constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                                 ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM;
 
 class SchannelStream final : public TlsConnection {
  public:
-  SchannelStream(SOCKET s, std::string host, PeerName peer)
+  SchannelStream(SOCKET s, PeerName peer)
       : socket_(s),
-        host_(std::move(host)),
         peer_(std::move(peer)),
         target_(peer_.address ? std::wstring() : WideFromUtf8(peer_.verify)) {}
 
@@ -65,7 +66,7 @@ class SchannelStream final : public TlsConnection {
     CheckKeyExchange();
     if (Security().sspi->QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_) !=
         SEC_E_OK) {
-      throw Fail("TLS handshake failed: no stream sizes");
+      throw Fail(ConnectStep::kHandshake, "no stream sizes");
     }
     handshaken_ = true;
     return true;
@@ -91,7 +92,7 @@ class SchannelStream final : public TlsConnection {
         return;
       }
       if (protocols == SP_PROT_TLS1_2_CLIENT) {
-        throw Fail("cannot set up TLS: " + ErrorText(static_cast<DWORD>(status)));
+        throw Fail(ConnectStep::kTlsSetup, ErrorText(static_cast<DWORD>(status)));
       }
     }
   }
@@ -223,11 +224,11 @@ class SchannelStream final : public TlsConnection {
     if (Security().sspi->QueryContextAttributesW(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT,
                                                  &certificate) != SEC_E_OK ||
         certificate == nullptr) {
-      throw Fail("the server sent no certificate");
+      throw Fail(ConnectStep::kCertificateUnchecked, "the server sent no certificate");
     }
-    const std::string problem = ServerCertificateProblem(certificate, peer_);
+    const std::optional<ConnectFailure> problem = ServerCertificateProblem(certificate, peer_);
     Security().CertFreeCertificateContext(certificate);
-    if (!problem.empty()) throw Fail(problem);
+    if (problem) throw *problem;
   }
 
   // The certificate is not all: a finite-field key exchange of too few bits, or of bits the
@@ -236,10 +237,10 @@ class SchannelStream final : public TlsConnection {
     SecPkgContext_ConnectionInfo info{};
     if (Security().sspi->QueryContextAttributesW(&context_, SECPKG_ATTR_CONNECTION_INFO, &info) !=
         SEC_E_OK) {
-      throw Fail("TLS handshake failed: the system does not tell how the keys were exchanged");
+      throw Fail(ConnectStep::kHandshake, "the system does not tell how the keys were exchanged");
     }
     const std::string weak = WeakKeyExchange(info.aiExch, info.dwExchStrength);
-    if (!weak.empty()) throw Fail("TLS handshake failed: the key exchange is " + weak);
+    if (!weak.empty()) throw Fail(ConnectStep::kHandshake, "the key exchange is " + weak);
   }
 
   // One read of what the receiver sent, without waiting; kNothing when there is nothing yet.
@@ -342,21 +343,22 @@ class SchannelStream final : public TlsConnection {
   // The name for SNI, or none for an address (RFC 6066).
   wchar_t* Target() { return target_.empty() ? nullptr : target_.data(); }
 
-  Failure Fail(const std::string& why) const { return CannotConnect(host_, why); }
+  static ConnectFailure Fail(ConnectStep step, const std::string& why) {
+    return ConnectFailure(step, why);
+  }
   // Once the server has asked for a client certificate and the handshake went on without one,
   // its ending the handshake, however it does, is its verdict on our having none. Schannel
   // tells of the request (SEC_I_INCOMPLETE_CREDENTIALS); Wine's does not, and the request is
   // read off the records.
-  Failure HandshakeFailure(const std::string& why) const {
+  ConnectFailure HandshakeFailure(const std::string& why) const {
     if ((handshake_.flags & ISC_REQ_USE_SUPPLIED_CREDS) != 0 ||
         serverHandshake_.CertificateRequested()) {
-      return Fail(kNoClientCertificate);
+      return Fail(ConnectStep::kClientCertificate, "");
     }
-    return Fail("TLS handshake failed: " + why);
+    return Fail(ConnectStep::kHandshake, why);
   }
 
   SOCKET socket_;
-  std::string host_;
   PeerName peer_;
   std::wstring target_;
   CredHandle credentials_{};
@@ -400,8 +402,8 @@ std::optional<SECURITY_STATUS> RunHandshake(HandshakeState& state, const Handsha
   }
 }
 
-std::unique_ptr<TlsConnection> StartTls(SOCKET s, const std::string& host, const PeerName& peer) {
-  auto stream = std::make_unique<SchannelStream>(s, host, peer);
+std::unique_ptr<TlsConnection> StartTls(SOCKET s, const PeerName& peer) {
+  auto stream = std::make_unique<SchannelStream>(s, peer);
   stream->AcquireCredentials();
   return stream;
 }

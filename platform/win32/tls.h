@@ -20,11 +20,11 @@ namespace korvane::win32 {
 /// takes over: SNI for a name (none for an address), then the server's certificate chain
 /// checked against the Windows certificate store, from its cache alone, held to the floor on
 /// strength with the key exchange, and matched against the peer's DNS names or address.
-/// `host` is the text failures name.
 class TlsConnection : public StreamConnection {
  public:
   /// Goes on with the handshake as far as it can without waiting: true once it is done. What
-  /// the system does not take of a flight at once goes on the next call. A failure is raised.
+  /// the system does not take of a flight at once goes on the next call. A failure is raised
+  /// as a ConnectFailure.
   virtual bool Handshake() = 0;
   /// The socket it runs on.
   virtual SOCKET Socket() const = 0;
@@ -34,7 +34,7 @@ class TlsConnection : public StreamConnection {
 };
 
 /// Sets TLS up on the socket; the handshake has not begun.
-std::unique_ptr<TlsConnection> StartTls(SOCKET s, const std::string& host, const PeerName& peer);
+std::unique_ptr<TlsConnection> StartTls(SOCKET s, const PeerName& peer);
 
 /// One call of InitializeSecurityContext: with the context flags given, and with what was
 /// received when `withInput`.

@@ -24,7 +24,7 @@ std::vector<int> Addresses(const FakeSockets& sockets) {
   return order;
 }
 
-using fakes::FailureOf;
+using fakes::ConnectFailureOf;
 
 TEST(SocketPolicy, StreamsTryEachAddressInTurnUntilOneTakesIt) {
   const struct {
@@ -34,16 +34,15 @@ TEST(SocketPolicy, StreamsTryEachAddressInTurnUntilOneTakesIt) {
   } cases[] = {
       {{Outcome::kAccept, Outcome::kAccept}, {0}, "no failure"},
       {{Outcome::kRefuse, Outcome::kRefuse, Outcome::kAccept}, {0, 1, 2}, "no failure"},
-      {{Outcome::kRefuse, Outcome::kRefuse},
-       {0, 1},
-       "cannot connect to \"h\" port 514: Connection refused"},
-      {{}, {}, "cannot resolve host \"h\": Name or service not known"},
+      {{Outcome::kRefuse, Outcome::kRefuse}, {0, 1}, "connect: Connection refused"},
+      {{}, {}, "resolve: Name or service not known"},
   };
   for (const auto& c : cases) {
     FakeSockets sockets;
     sockets.outcomes = c.outcomes;
     SocketNetwork network(sockets, sockets.clock);
-    EXPECT_EQ(FailureOf([&] { network.StartStream("h", 514, kOptions)->Finish(); }), c.failure);
+    EXPECT_EQ(ConnectFailureOf([&] { network.StartStream("h", 514, kOptions)->Finish(); }),
+              c.failure);
     EXPECT_EQ(Addresses(sockets), c.tried);
   }
 }
@@ -52,10 +51,10 @@ TEST(SocketPolicy, AResolutionThatRunsOutSaysSo) {
   FakeSockets sockets;
   sockets.resolutionTimesOut = true;
   SocketNetwork network(sockets, sockets.clock);
-  EXPECT_EQ(FailureOf([&] { network.StartStream("h", 514, kOptions)->Finish(); }),
-            "cannot resolve host \"h\": timed out after 5000 ms");
-  EXPECT_EQ(FailureOf([&] { network.StartUdp("h", 514, 0, milliseconds(5000))->Finish(); }),
-            "cannot resolve host \"h\": timed out after 5000 ms");
+  EXPECT_EQ(ConnectFailureOf([&] { network.StartStream("h", 514, kOptions)->Finish(); }),
+            "resolve: timed out after 5000 ms");
+  EXPECT_EQ(ConnectFailureOf([&] { network.StartUdp("h", 514, 0, milliseconds(5000))->Finish(); }),
+            "resolve: timed out after 5000 ms");
 }
 
 TEST(SocketPolicy, TheOnlyAddressHasTheWholeStep) {
@@ -65,8 +64,8 @@ TEST(SocketPolicy, TheOnlyAddressHasTheWholeStep) {
   StreamOptions options;
   options.budget = milliseconds(60);
   options.perAddress = milliseconds(20);
-  EXPECT_EQ(FailureOf([&] { network.StartStream("h", 514, options)->Finish(); }),
-            "cannot connect to \"h\" port 514: timed out after 60 ms");
+  EXPECT_EQ(ConnectFailureOf([&] { network.StartStream("h", 514, options)->Finish(); }),
+            "connect: timed out after 60 ms");
   ASSERT_EQ(sockets.tried.size(), 1u);
   EXPECT_EQ(sockets.tried[0].limit, milliseconds(60));
 }
@@ -79,8 +78,8 @@ TEST(SocketPolicy, EachAddressGetsItsShareAndTheStepItsBound) {
   options.budget = milliseconds(60);
   options.perAddress = milliseconds(40);
   const auto start = sockets.clock.Now();
-  EXPECT_EQ(FailureOf([&] { network.StartStream("h", 514, options)->Finish(); }),
-            "cannot connect to \"h\" port 514: timed out after 60 ms");
+  EXPECT_EQ(ConnectFailureOf([&] { network.StartStream("h", 514, options)->Finish(); }),
+            "connect: timed out after 60 ms");
   EXPECT_EQ(sockets.clock.Now() - start, milliseconds(60));
   // The first address gets its share, the second what is left of the step, the third none.
   ASSERT_EQ(Addresses(sockets), (std::vector<int>{0, 1}));
@@ -112,8 +111,7 @@ TEST(SocketPolicy, AFailureFoundOnATurnIsHeldForFinish) {
   const auto pending = network.StartStream("h", 514, kOptions);
   EXPECT_TRUE(pending->Advance());
   EXPECT_TRUE(pending->Advance());
-  EXPECT_EQ(FailureOf([&] { pending->Finish(); }),
-            "cannot connect to \"h\" port 514: Connection refused");
+  EXPECT_EQ(ConnectFailureOf([&] { pending->Finish(); }), "connect: Connection refused");
 }
 
 TEST(SocketPolicy, AHandshakeHasWhatIsLeftOfTheStep) {
@@ -126,8 +124,8 @@ TEST(SocketPolicy, AHandshakeHasWhatIsLeftOfTheStep) {
   const auto start = sockets.clock.Now();
   // A receiver that connects and never answers the handshake fails the step; the next
   // address is not tried, as a certificate or protocol failure would not be either.
-  EXPECT_EQ(FailureOf([&] { network.StartStream("h", 514, options)->Finish(); }),
-            "cannot connect to \"h\": TLS handshake timed out after 60 ms");
+  EXPECT_EQ(ConnectFailureOf([&] { network.StartStream("h", 514, options)->Finish(); }),
+            "handshake timed out: timed out after 60 ms");
   EXPECT_EQ(sockets.clock.Now() - start, milliseconds(60));
   EXPECT_EQ(Addresses(sockets), (std::vector<int>{0}));
 }
@@ -154,9 +152,7 @@ TEST(SocketPolicy, ADatagramThatIsUnreachableAtOneAddressGoesToTheNext) {
   } cases[] = {
       {{Outcome::kUnreachable, Outcome::kAccept}, {{1, "m"}}, "no failure"},
       {{Outcome::kUnreachable, Outcome::kRefuse, Outcome::kAccept}, {{2, "m"}}, "no failure"},
-      {{Outcome::kUnreachable, Outcome::kUnreachable},
-       {},
-       "Connection refused"},
+      {{Outcome::kUnreachable, Outcome::kUnreachable}, {}, "Connection refused"},
   };
   for (const auto& c : cases) {
     FakeSockets sockets;
@@ -195,15 +191,14 @@ TEST(SocketPolicy, WhatACertificateMustName) {
               (std::tuple{c.connect, c.verify, c.address}))
         << c.host;
   }
-  EXPECT_EQ(FailureOf([&] {
+  EXPECT_EQ(ConnectFailureOf([&] {
               NameOfPeer(
                   "b\xE2\x98\x83"
                   "d",
                   sockets);
             }),
-            "cannot resolve host \"b\xE2\x98\x83"
-            "d\": not a valid internationalised name: string "
-            "contains a disallowed character");
+            "resolve: not a valid internationalised name: string contains a disallowed "
+            "character");
 }
 
 }  // namespace

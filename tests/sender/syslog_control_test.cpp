@@ -136,7 +136,8 @@ TEST_F(SysLogTest, AStreamIsMadeWhileTheProgramWaitsAndFinishedByTheQuestion) {
       return VariantToBool(sender.Invoke(SysLog::kActive, InvokeKind::kPropertyGet, {}));
     };
     if (c.fails) {
-      EXPECT_EQ(FailureOf([&] { ask(); }), "cannot connect to \"127.0.0.1\": Connection refused")
+      EXPECT_EQ(FailureOf([&] { ask(); }),
+                "cannot connect to \"127.0.0.1\" port 6514: Connection refused")
           << c.what;
       EXPECT_FALSE(ask()) << c.what;
       continue;
