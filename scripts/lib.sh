@@ -56,8 +56,9 @@ KORVANE_DEMO_PACKAGES=("${KORVANE_PROGRAM_PACKAGES[@]}" python3 rsyslog)
 KORVANE_PACKAGE_PACKAGES=(dpkg-dev lintian mandoc man-db file)
 # The fuzz harnesses: clang with its libFuzzer and sanitizer runtimes.
 KORVANE_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
-# The Windows leg: cross-compilers, GoogleTest's sources to build for Windows, and Wine.
-KORVANE_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64)
+# The Windows leg: cross-compilers, GoogleTest's sources to build for Windows, Wine, and
+# GnuTLS's server and client for a receiver that offers finite-field Diffie-Hellman.
+KORVANE_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64 gnutls-bin)
 # The locales whose number formats the tests read: a comma, a point, and a separator beyond
 # ASCII (U+066B).
 KORVANE_TEST_LOCALES=(de_DE.UTF-8 de_CH.UTF-8 ps_AF.UTF-8)

@@ -217,6 +217,40 @@ class TlsReceiver(LoopbackServer):
             pass
 
 
+class FiniteFieldReceiver:
+    """A TLS 1.2 receiver that offers finite-field Diffie-Hellman (DHE-RSA) alone, with the
+    parameters given: GnuTLS's gnutls-serv, which serves them whatever this machine's policy
+    on TLS says, as an old receiver elsewhere would. It listens on the wildcard address of
+    the port (it has no other), and is reached on 127.0.0.1 only."""
+
+    PRIORITY = "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+DHE-RSA"
+
+    def __init__(self, chain, key, dhparams):
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        self.port = probe.getsockname()[1]
+        probe.close()
+        self.process = subprocess.Popen(
+            ["gnutls-serv", "--port", str(self.port), "--x509certfile", chain,
+             "--x509keyfile", key, "--dhparams", dhparams, "--priority", self.PRIORITY],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            env=dict(os.environ, GNUTLS_SYSTEM_PRIORITY_FILE=os.devnull))
+        ready = time.monotonic() + 5
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                if time.monotonic() > ready or self.process.poll() is not None:
+                    self.close()
+                    raise RuntimeError("gnutls-serv did not start listening within 5 s")
+                time.sleep(0.05)
+
+    def close(self):
+        self.process.kill()
+        self.process.wait()
+
+
 class Peer(LoopbackServer):
     """Hands each accepted connection to `behaviour` on a thread of its own, inside TLS when a
     context is given; what the behaviour returns is kept in `results`."""

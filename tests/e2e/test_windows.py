@@ -17,8 +17,8 @@ from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(__file__))
 from certs import TestCa, TestCertificates  # noqa: E402
-from korvane_e2e import (TIME_ZONES, USAGE, Listener, NameService, Peer,  # noqa: E402
-                         ProgramInFolder, RelpPeer, TlsReceiver, assert_failure_line,
+from korvane_e2e import (TIME_ZONES, USAGE, FiniteFieldReceiver, Listener,  # noqa: E402
+                         NameService, Peer, ProgramInFolder, RelpPeer, TlsReceiver, assert_failure_line,
                          assert_time_stamp, frame, main, opened, read_frame, read_message,
                          stream_destinations)
 from rsyslog import Rsyslog  # noqa: E402
@@ -533,7 +533,7 @@ class WindowsStreams(unittest.TestCase):
         weak_issuer = ca.issue("w-sha1-intermediate", None, authority=True, digest="sha1")
         under_weak = ca.issue("w-under-sha1", ["IP:127.0.0.1"], signer=weak_issuer)
         dh1024 = os.path.join(folder, "dh1024.pem")
-        subprocess.run(["openssl", "dhparam", "-dsaparam", "-out", dh1024, "1024"], check=True,
+        subprocess.run(["openssl", "dhparam", "-out", dh1024, "1024"], check=True,
                        stdin=subprocess.DEVNULL, capture_output=True)
         dh2048 = os.path.join(folder, "ffdhe2048.pem")
         subprocess.run(["openssl", "genpkey", "-genparam", "-algorithm", "DH", "-pkeyopt",
@@ -544,52 +544,58 @@ class WindowsStreams(unittest.TestCase):
             # The receiver's OpenSSL would refuse to serve what is below its security level.
             context.set_ciphers("DEFAULT:@SECLEVEL=0")
 
-        def exchange(ciphers, dh=None):
+        def exchange(ciphers):
             def configure(context):
                 context.maximum_version = ssl.TLSVersion.TLSv1_2
                 context.set_ciphers(ciphers + ":@SECLEVEL=0")
-                if dh:
-                    context.load_dh_params(dh)
             return configure
 
         refused = "^korvane: cannot connect to \"127.0.0.1\": "
         checked = refused + "the server's certificate failed the check: "
+        # Each case: its name, how its receiver is made, and the failure line looked for.
         cases = (
-            ("SHA-1 leaf", ca.issue("w-sha1", ["IP:127.0.0.1"], digest="sha1"), weak_allowed,
+            ("SHA-1 leaf",
+             lambda: TlsReceiver(*ca.issue("w-sha1", ["IP:127.0.0.1"], digest="sha1"),
+                                 configure=weak_allowed),
              checked + r"the certificate is signed with SHA-1, too weak a hash \(SHA-256 or "
              r"stronger is needed\)\n$"),
-            ("RSA-1024 leaf", ca.issue("w-rsa1024", ["IP:127.0.0.1"], key="rsa1024"),
-             weak_allowed,
+            ("RSA-1024 leaf",
+             lambda: TlsReceiver(*ca.issue("w-rsa1024", ["IP:127.0.0.1"], key="rsa1024"),
+                                 configure=weak_allowed),
              checked + r"its key is RSA of 1024 bits, too short \(2048 or more are needed\)\n$"),
             ("SHA-1 intermediate",
-             (bundle(folder, "w-under-sha1", under_weak[0], weak_issuer[0]), under_weak[1]),
-             weak_allowed, checked + "an issuer's certificate is signed with SHA-1, too weak a "
-                                     "hash"),
-            ("DHE of 1024 bits", self.certs.loghost, exchange("DHE-RSA-AES128-GCM-SHA256", dh1024),
+             lambda: TlsReceiver(bundle(folder, "w-under-sha1", under_weak[0], weak_issuer[0]),
+                                 under_weak[1], configure=weak_allowed),
+             checked + "an issuer's certificate is signed with SHA-1, too weak a hash"),
+            ("DHE of 1024 bits", lambda: FiniteFieldReceiver(*self.certs.loghost, dh1024),
              refused + "TLS handshake failed: the key exchange is finite-field Diffie-Hellman "
                        "of (1024 bits, too short|a strength that the system does not report)"),
             # Wine's Schannel reports no strength for a finite-field exchange: it cannot be
             # shown to be of 2048 bits. Windows itself reports them, and the message goes.
-            ("DHE of 2048 bits", self.certs.loghost,
-             exchange("DHE-RSA-AES128-GCM-SHA256", dh2048),
+            ("DHE of 2048 bits", lambda: FiniteFieldReceiver(*self.certs.loghost, dh2048),
              refused + "TLS handshake failed: the key exchange is finite-field Diffie-Hellman "
                        "of a strength that the system does not report\n$|^$"),
-            ("ECDHE", self.certs.loghost, exchange("ECDHE-RSA-AES128-GCM-SHA256"), "^$"),
+            ("ECDHE",
+             lambda: TlsReceiver(*self.certs.loghost,
+                                 configure=exchange("ECDHE-RSA-AES128-GCM-SHA256")),
+             "^$"),
         )
-        for name, (chain, key), configure, pattern in cases:
+        for name, make, pattern in cases:
             with self.subTest(name):
-                receiver = TlsReceiver(chain, key, configure=configure)
+                receiver = make()
                 try:
                     start = time.monotonic()
                     result = self.korvane(f"tls://127.0.0.1:{receiver.port}", "floor")
                     self.assertLess(time.monotonic() - start, 8)
                     self.assertRegex(result.stderr.decode(), pattern)
                     self.assertEqual(result.returncode, 0 if result.stderr == b"" else 1)
-                    if result.returncode != 0:
+                    # What gnutls-serv read, it does not tell.
+                    frames = getattr(receiver, "frames", None)
+                    if frames is not None and result.returncode != 0:
                         # Refused after the handshake: the program leaves without a frame.
-                        self.assertEqual([frame for frame in receiver.frames if frame], [])
-                    else:
-                        self.assertTrue(receiver.frames[0].endswith(b"floor"), receiver.frames)
+                        self.assertEqual([frame for frame in frames if frame], [])
+                    elif frames is not None:
+                        self.assertTrue(frames[0].endswith(b"floor"), frames)
                 finally:
                     receiver.close()
 
