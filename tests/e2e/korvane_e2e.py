@@ -64,13 +64,28 @@ def unprivileged_prefix():
     return ("setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}", "--clear-groups")
 
 
-def assert_failure_line(test, result, reason):
-    """The run failed with status 1 and one line on standard error that matches `reason`."""
-    test.assertEqual(result.returncode, 1, result.stderr)
+def assert_outcome(test, result, status, pattern, seconds=None, at_least=0.0, bound=None):
+    """The run's outcome as its caller sees it: the status, never a signal; nothing on standard
+    output; on standard error nothing when `pattern` is None, else one line of the program's
+    that matches it; and, where `seconds` is given, a run of at least `at_least` and less
+    than `bound`."""
+    test.assertEqual(result.returncode, status, result.stderr)
     test.assertEqual(result.stdout, b"")
     line = result.stderr.decode()
-    test.assertTrue(line.startswith("korvane: ") and line.count("\n") == 1, line)
-    test.assertRegex(line, reason)
+    if pattern is None:
+        test.assertEqual(line, "")
+    else:
+        test.assertTrue(line.startswith("korvane: ") and line.count("\n") == 1, line)
+        test.assertRegex(line, pattern)
+    if seconds is not None:
+        test.assertGreaterEqual(seconds, at_least)
+        if bound is not None:
+            test.assertLess(seconds, bound)
+
+
+def assert_failure_line(test, result, reason):
+    """The run failed with status 1 and one line on standard error that matches `reason`."""
+    assert_outcome(test, result, 1, reason)
 
 
 # Time zones as POSIX writes them, so that no time zone database is needed, with the offset

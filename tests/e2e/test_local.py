@@ -15,7 +15,8 @@ import time
 import unittest
 import zoneinfo
 
-from korvane_e2e import KORVANE, USAGE, LoopbackServer, main, run, unprivileged_prefix
+from korvane_e2e import (KORVANE, USAGE, LoopbackServer, assert_outcome, main, run,
+                         unprivileged_prefix)
 from rsyslog import Rsyslog
 
 # util-linux logger's names for the facilities and severities the tests use.
@@ -311,10 +312,8 @@ class Journald(unittest.TestCase):
 class Failures(Folder):
     def assert_fails(self, dest, reason, at_least=0.0, at_most=1.0, prefix=()):
         result, _, _, _, seconds = timed_run(dest, "16", "6", "m", env=env_with(), prefix=prefix)
-        self.assertEqual((result.returncode, result.stdout), (1, b""), result.stderr)
-        self.assertEqual(result.stderr.decode(), f'korvane: cannot send to "{dest}": {reason}\n')
-        self.assertGreaterEqual(seconds, at_least)
-        self.assertLess(seconds, at_most)
+        line = f'korvane: cannot send to "{dest}": {reason}\n'
+        assert_outcome(self, result, 1, "^" + re.escape(line) + "$", seconds, at_least, at_most)
 
     def test_no_socket_or_no_socket_there_fails_at_once_with_the_systems_reason(self):
         open(self.path("file"), "w").close()

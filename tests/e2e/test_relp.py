@@ -17,7 +17,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from korvane_e2e import KORVANE, OFFERS, RelpPeer, frame, main, opened  # noqa: E402
+from korvane_e2e import (KORVANE, OFFERS, RelpPeer, assert_outcome, frame, main,  # noqa: E402
+                         opened)
 from rsyslog import Rsyslog  # noqa: E402
 
 NOT_SENT = r'^korvane: cannot send to "127\.0\.0\.1": '
@@ -62,13 +63,7 @@ class RelpFaults(unittest.TestCase):
 
     def outcome(self, script, status, pattern, at_least=0.0, bound=2.0):
         peer, result, seconds = self.against(script)
-        self.assertEqual(result.returncode, status, result.stderr)
-        self.assertEqual(result.stdout, b"")
-        line = result.stderr.decode()
-        self.assertEqual(line.count("\n"), 1, line)
-        self.assertRegex(line, pattern)
-        self.assertGreaterEqual(seconds, at_least)
-        self.assertLess(seconds, bound)
+        assert_outcome(self, result, status, pattern, seconds, at_least, bound)
         return peer
 
     def test_the_client_speaks_as_the_protocol_has_it(self):

@@ -21,7 +21,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from certs import TestCertificates  # noqa: E402
-from korvane_e2e import KORVANE, Peer, main, read_frame, read_message  # noqa: E402
+from korvane_e2e import (KORVANE, Peer, assert_outcome, main, read_frame,  # noqa: E402
+                         read_message)
 
 NOT_SENT = r'^korvane: cannot send to "127\.0\.0\.1": '
 NOT_CONFIRMED = r'^korvane: not confirmed: "127\.0\.0\.1" '
@@ -50,16 +51,7 @@ class StreamFaults(unittest.TestCase):
     def outcome(self, peer, scheme, status, pattern, text="m", sigpipe=signal.SIG_DFL,
                 bound=6.0):
         result, seconds = self.korvane(f"{scheme}://127.0.0.1:{peer.port}", text, sigpipe)
-        # Never a signal, never another status.
-        self.assertEqual(result.returncode, status, result.stderr)
-        self.assertEqual(result.stdout, b"")
-        line = result.stderr.decode()
-        if pattern is None:
-            self.assertEqual(line, "")
-        else:
-            self.assertEqual(line.count("\n"), 1, line)
-            self.assertRegex(line, pattern)
-        self.assertLess(seconds, bound)
+        assert_outcome(self, result, status, pattern, seconds, bound=bound)
         return seconds
 
     def test_a_tls_receiver_that_closes_after_the_handshake(self):
