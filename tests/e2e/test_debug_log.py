@@ -9,7 +9,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from korvane_e2e import ProgramInFolder, main, run, unprivileged_prefix  # noqa: E402
+from korvane_e2e import (ProgramInFolder, assert_outcome, main, run,  # noqa: E402
+                         unprivileged_prefix)
 
 STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}"
 # The pause of debug mode: a run that took less cannot have taken it. A run that sends pauses
@@ -103,11 +104,10 @@ class DebugLog(ProgramInFolder):
         os.chmod(self.log, 0o444)
         before = len(self.rsyslog.received())
         result, seconds = self.korvane(self.dest, "16", "6", "m", prefix=prefix)
-        self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stdout, b"")
-        self.assertRegex(result.stderr.decode(),
-                         rf'^korvane: cannot open "{re.escape(self.log)}": Permission denied\n$')
-        self.assertLess(seconds, DEBUG_PAUSE)  # no pause: the trap's own record failed
+        # No pause: the trap's own record failed.
+        assert_outcome(self, result, 1,
+                       rf'^korvane: cannot open "{re.escape(self.log)}": Permission denied\n$',
+                       seconds, bound=DEBUG_PAUSE)
         self.assertEqual(os.path.getsize(self.log), 0)
         time.sleep(0.2)
         self.assertEqual(len(self.rsyslog.received()), before)

@@ -10,7 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from certs import TestCertificates  # noqa: E402
-from korvane_e2e import (Listener, assert_failure_line, main, run,  # noqa: E402
+from korvane_e2e import (Listener, assert_failure_line, assert_outcome, main, run,  # noqa: E402
                          run_against_rsyslog, stream_destinations)
 from rsyslog import Rsyslog  # noqa: E402
 
@@ -89,11 +89,10 @@ class StreamDelivery(unittest.TestCase):
         before = len(self.rsyslog.received())
         start = time.monotonic()
         result = run(f"tcp://127.0.0.1:{self.rsyslog.tls4}", "16", "6", "m", env=self.trusting)
-        self.assertEqual(result.returncode, 1, result.stderr)
         # The TLS receiver reads no syslog in it and resets the connection.
-        self.assertRegex(result.stderr.decode(),
-                         r'^korvane: (not confirmed: |cannot send to )"127\.0\.0\.1".+\n$')
-        self.assertLess(time.monotonic() - start, 8)
+        assert_outcome(self, result, 1,
+                       r'^korvane: (not confirmed: |cannot send to )"127\.0\.0\.1".+\n$',
+                       time.monotonic() - start, bound=8)
         self.assertEqual(len(self.rsyslog.received()), before)
 
     def test_a_certificate_from_an_unknown_issuer(self):

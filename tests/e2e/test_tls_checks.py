@@ -21,7 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from certs import OcspCa, TestCertificates  # noqa: E402
-from korvane_e2e import NameService, TlsReceiver, main, run  # noqa: E402
+from korvane_e2e import NameService, TlsReceiver, assert_outcome, main, run  # noqa: E402
 from rsyslog import _listening_ports  # noqa: E402
 
 HOSTS = ("127.0.0.1 localhost localhost. a.wild.korvanelab a.b.wild.korvanelab wild.korvanelab "
@@ -91,13 +91,7 @@ class TlsChecks(unittest.TestCase):
     def korvane(self, destination, status, pattern=None):
         start = time.monotonic()
         result = self.run_against(destination)
-        seconds = time.monotonic() - start
-        self.assertEqual(result.returncode, status, result.stderr)
-        if pattern is None:
-            self.assertEqual(result.stderr, b"")
-        else:
-            self.assertRegex(result.stderr.decode(), pattern)
-        self.assertLess(seconds, 6)
+        assert_outcome(self, result, status, pattern, time.monotonic() - start, bound=6)
 
     def test_names_come_from_dns_entries_alone(self):
         cases = (

@@ -1,6 +1,7 @@
 """The real program against a real rsyslog over UDP on loopback."""
 
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -8,7 +9,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from korvane_e2e import KORVANE, TIME_ZONES, USAGE, assert_time_stamp, main, run  # noqa: E402
+from korvane_e2e import (KORVANE, TIME_ZONES, USAGE, assert_outcome,  # noqa: E402
+                         assert_time_stamp, main, run)
 from rsyslog import Rsyslog  # noqa: E402
 
 BOM = "\ufeff"
@@ -142,9 +144,8 @@ class UdpDelivery(unittest.TestCase):
         port = unused.getsockname()[1]
         unused.close()
         result = run(f"127.0.0.1:{port}", "16", "6", "m")
-        self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr.decode(),
-                         f'korvane: cannot send to "127.0.0.1": Connection refused\n')
+        assert_outcome(self, result, 1,
+                       r'^korvane: cannot send to "127\.0\.0\.1": Connection refused\n$')
 
     def test_failures_after_the_command_line_exit_1_with_one_line(self):
         port = self.rsyslog.port4
@@ -155,12 +156,7 @@ class UdpDelivery(unittest.TestCase):
         ]
         for args, line in cases:
             with self.subTest(args=args):
-                result = run(*args)
-                self.assertEqual(result.returncode, 1)
-                self.assertEqual(result.stdout, b"")
-                err = result.stderr.decode()
-                self.assertTrue(err.startswith(line), err)
-                self.assertEqual(err.count("\n"), 1, err)
+                assert_outcome(self, run(*args), 1, "^" + re.escape(line))
         got = self.send(f"127.0.0.1:{port}", "16", "6", "marker")
         self.assertEqual(len(self.rsyslog.received()), before + 1)
 
