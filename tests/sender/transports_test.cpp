@@ -47,21 +47,11 @@ TEST(StreamTransport, TheMessageIsSentOnlyWhenTheReceiverReadsUpToOurEnd) {
   } cases[] = {
       {"end", TransportKind::kTcp, {kEnd}, 0, "no failure"},
       {"close_notify, end", TransportKind::kTls, {kCloseNotify, kEnd}, 0, "no failure"},
-      {"end before ours was taken",
-       TransportKind::kTcp,
-       {kEnd},
-       2,
-       kNotConfirmed +
-           "closed its side before it had taken the whole message (2 octets not taken)"},
-      {"reset, TLS",
-       TransportKind::kTls,
-       {kReset},
-       0,
+      {"end before ours was taken", TransportKind::kTcp, {kEnd}, 2,
+       kNotConfirmed + "closed its side before it had taken the whole message (2 octets not taken)"},
+      {"reset, TLS", TransportKind::kTls, {kReset}, 0,
        kNotConfirmed + "reset the connection: Connection reset by peer"},
-      {"close_notify, then nothing",
-       TransportKind::kTls,
-       {kCloseNotify, kNothing},
-       0,
+      {"close_notify, then nothing", TransportKind::kTls, {kCloseNotify, kNothing}, 0,
        kNotConfirmed + "did not close the connection within 5000 ms"},
   };
   for (const auto& c : cases) {
@@ -93,49 +83,27 @@ TEST(Transports, ASocketThatCannotBeMadeIsNotSentAndSaysWhereItStopped) {
     ConnectFailure refusal;
     std::string failure;
   } cases[] = {
-      {TransportKind::kUdp,
-       514,
-       {Why::kResolve, "Name unknown"},
+      {TransportKind::kUdp, 514, {Why::kResolve, "Name unknown"},
        "cannot resolve host \"h\": Name unknown"},
-      {TransportKind::kUdp,
-       514,
-       {Why::kConnect, "Network is unreachable"},
+      {TransportKind::kUdp, 514, {Why::kConnect, "Network is unreachable"},
        "cannot connect to \"h\" port 514: Network is unreachable"},
-      {TransportKind::kTcp,
-       601,
-       {Why::kConnect, "timed out after 2000 ms"},
+      {TransportKind::kTcp, 601, {Why::kConnect, "timed out after 2000 ms"},
        "cannot connect to \"h\" port 601: timed out after 2000 ms"},
-      {TransportKind::kRelp,
-       2514,
-       {Why::kConnect, "Connection refused"},
+      {TransportKind::kRelp, 2514, {Why::kConnect, "Connection refused"},
        "cannot connect to \"h\" port 2514: Connection refused"},
-      {TransportKind::kTls,
-       6514,
-       {Why::kTlsSetup, "out of memory"},
+      {TransportKind::kTls, 6514, {Why::kTlsSetup, "out of memory"},
        tlsRefused + "cannot set up TLS: out of memory"},
-      {TransportKind::kTls,
-       6514,
-       {Why::kHandshake, "wrong version number"},
+      {TransportKind::kTls, 6514, {Why::kHandshake, "wrong version number"},
        tlsRefused + "TLS handshake failed: wrong version number"},
-      {TransportKind::kTls,
-       6514,
-       {Why::kHandshakeTimedOut, "timed out after 3000 ms"},
+      {TransportKind::kTls, 6514, {Why::kHandshakeTimedOut, "timed out after 3000 ms"},
        tlsRefused + "TLS handshake timed out after 3000 ms"},
-      {TransportKind::kTls,
-       6514,
-       {Why::kCertificate, "certificate has expired"},
+      {TransportKind::kTls, 6514, {Why::kCertificate, "certificate has expired"},
        tlsRefused + "the server's certificate failed the check: certificate has expired"},
-      {TransportKind::kTls,
-       6514,
-       {Why::kCertificateUnchecked, ""},
+      {TransportKind::kTls, 6514, {Why::kCertificateUnchecked, ""},
        tlsRefused + "cannot check the server's certificate"},
-      {TransportKind::kTls,
-       6514,
-       {Why::kCertificateUnchecked, "the server sent no certificate"},
+      {TransportKind::kTls, 6514, {Why::kCertificateUnchecked, "the server sent no certificate"},
        tlsRefused + "cannot check the server's certificate: the server sent no certificate"},
-      {TransportKind::kTls,
-       6514,
-       {Why::kClientCertificate, ""},
+      {TransportKind::kTls, 6514, {Why::kClientCertificate, ""},
        tlsRefused + "the receiver asks for a client certificate; korvane has none to give"},
   };
   for (const auto& c : cases) {
@@ -181,7 +149,9 @@ TEST(StreamTransport, AReceiverThatRequiresAClientCertificateAfterTheHandshakeRe
   }
 }
 
-std::string Rsp(std::uint32_t txnr, std::string_view data) { return RelpFrame(txnr, "rsp", data); }
+std::string Rsp(std::uint32_t txnr, std::string_view data) {
+  return RelpFrame(txnr, "rsp", data);
+}
 
 const std::string kOpened = Rsp(1, "200 OK\nrelp_version=0\nrelp_software=t\ncommands=syslog");
 
@@ -193,9 +163,7 @@ TEST(RelpTransport, OnlyTheAnswerToTheMessageMakesItSent) {
     milliseconds took;
   } cases[] = {
       {"answered, close answered",
-       {{Received::kData, kOpened},
-        kNothing,
-        {Received::kData, Rsp(2, "200 OK")},
+       {{Received::kData, kOpened}, kNothing, {Received::kData, Rsp(2, "200 OK")},
         {Received::kData, Rsp(3, "200 OK")}},
        "no failure",
        milliseconds(0)},
@@ -208,26 +176,16 @@ TEST(RelpTransport, OnlyTheAnswerToTheMessageMakesItSent) {
        {{Received::kData, kOpened + Rsp(2, "200 OK")}, kNothing},
        kNotSent + "the receiver answered transaction 2 before it was sent: a protocol error",
        milliseconds(0)},
-      {"refused",
-       {{Received::kData, kOpened}, kNothing, {Received::kData, Rsp(2, "500 full")}},
-       kNotSent + "the receiver refused the message: 500 full",
-       milliseconds(0)},
-      {"no answer",
-       {{Received::kData, kOpened}, kNothing, kNothing},
-       kNotConfirmed + "gave no answer within 5000 ms",
-       milliseconds(5000)},
-      {"closed before the answer",
-       {{Received::kData, kOpened}, kNothing, kEnd},
-       kNotConfirmed + "closed the connection before its answer",
-       milliseconds(0)},
-      {"reset before the answer",
-       {{Received::kData, kOpened}, kNothing, kReset},
-       kNotConfirmed + "reset the connection: Connection reset by peer",
-       milliseconds(0)},
-      {"closed before the message",
-       {{Received::kData, kOpened}, kEnd},
-       kNotSent + "the receiver closed the connection",
-       milliseconds(0)},
+      {"refused", {{Received::kData, kOpened}, kNothing, {Received::kData, Rsp(2, "500 full")}},
+       kNotSent + "the receiver refused the message: 500 full", milliseconds(0)},
+      {"no answer", {{Received::kData, kOpened}, kNothing, kNothing},
+       kNotConfirmed + "gave no answer within 5000 ms", milliseconds(5000)},
+      {"closed before the answer", {{Received::kData, kOpened}, kNothing, kEnd},
+       kNotConfirmed + "closed the connection before its answer", milliseconds(0)},
+      {"reset before the answer", {{Received::kData, kOpened}, kNothing, kReset},
+       kNotConfirmed + "reset the connection: Connection reset by peer", milliseconds(0)},
+      {"closed before the message", {{Received::kData, kOpened}, kEnd},
+       kNotSent + "the receiver closed the connection", milliseconds(0)},
   };
   for (const auto& c : cases) {
     FakeNetwork network;
@@ -241,7 +199,9 @@ TEST(RelpTransport, OnlyTheAnswerToTheMessageMakesItSent) {
     EXPECT_EQ(FailureOf([&] { relp.Send("msg"); }), c.failure) << c.what;
     EXPECT_EQ(network.clock.Now() - start, c.took) << c.what;
     EXPECT_EQ(pipe.written.rfind("1 open ", 0), 0u) << c.what;
-    EXPECT_NE(pipe.written.find("commands=syslog"), std::string::npos) << c.what;
+    EXPECT_NE(pipe.written.find("commands=syslog"),
+              std::string::npos)
+        << c.what;
     const bool went = pipe.written.find(RelpFrame(2, "syslog", "msg")) != std::string::npos;
     EXPECT_EQ(went, c.failure.rfind(kNotSent, 0) != 0 ||
                         c.failure.find("refused the message") != std::string::npos)
