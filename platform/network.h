@@ -129,8 +129,8 @@ class Network {
   /// Starts resolving the host and connecting to the first address that takes the
   /// connection, each within the options' bounds; for TLS, the handshake follows, and the
   /// receiver's certificate is checked against the system's trust store and the host name or
-  /// address given. Nothing waits here. A failure says why: refused, timed out, or the
-  /// certificate check that failed.
+  /// address given. Nothing waits here. A failure is a ConnectFailure: the step (resolving,
+  /// connecting, the handshake or the certificate check) and the system's reason.
   virtual std::unique_ptr<PendingConnection> StartStream(const std::string& host,
                                                          std::uint16_t port,
                                                          const StreamOptions& options) = 0;
