@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "base/failure.h"
 #include "platform/deadline.h"
 
 namespace korvane {
@@ -69,9 +69,10 @@ struct StreamOptions {
   std::chrono::milliseconds perAddress{0};
 };
 
-/// Why no socket was made, as facts: the step that failed and the system's reason. What they
-/// mean for the message, and its words for the caller, are the sender's.
-class ConnectFailure : public std::runtime_error {
+/// Why no socket was made, as facts: the step that failed and, as the description, the
+/// system's reason. What they mean for the message, and its words for the caller, are the
+/// sender's.
+class ConnectFailure : public Failure {
  public:
   enum class Step {
     kResolve,               ///< the host has no address: the resolver's reason, or the bound
@@ -85,7 +86,7 @@ class ConnectFailure : public std::runtime_error {
                             ///< handshake without one; no reason
   };
 
-  ConnectFailure(Step step, const std::string& why) : std::runtime_error(why), step_(step) {}
+  ConnectFailure(Step step, const std::string& why) : Failure(why), step_(step) {}
 
   Step step() const { return step_; }
   std::string why() const { return what(); }
