@@ -81,9 +81,10 @@ class ConnectFailure : public Failure {
     kHandshake,             ///< the TLS handshake failed
     kHandshakeTimedOut,     ///< the TLS handshake ran out of time: the bound that ran out
     kCertificate,           ///< the system's verifier refused the receiver's certificate
+    kNoCertificate,         ///< the receiver sent no certificate
     kCertificateUnchecked,  ///< the system could not check the certificate (reason optional)
     kClientCertificate,     ///< the receiver asked for a client certificate and ended the
-                            ///< handshake without one; no reason
+                            ///< handshake without one
   };
 
   ConnectFailure(Step step, const std::string& why) : Failure(why), step_(step) {}

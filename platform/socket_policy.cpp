@@ -146,17 +146,12 @@ class Connector : public Pending<Socket> {
   }
 
  protected:
-  Connector(SocketSystem& system, const SteadyClock& clock, std::string host, std::uint16_t port,
-            SocketKind kind, std::chrono::milliseconds budget)
-      : system_(system),
-        clock_(clock),
-        host_(std::move(host)),
-        port_(port),
-        budget_(budget),
-        step_(budget, clock) {
+  Connector(SocketSystem& system, const SteadyClock& clock, const std::string& host,
+            std::uint16_t port, SocketKind kind, std::chrono::milliseconds budget)
+      : system_(system), clock_(clock), budget_(budget), step_(budget, clock) {
     try {
-      peer_ = NameOfPeer(host_, system_);
-      lookup_ = system_.StartResolve(peer_.connect, port_, kind, peer_.address);
+      peer_ = NameOfPeer(host, system_);
+      lookup_ = system_.StartResolve(peer_.connect, port, kind, peer_.address);
     } catch (...) {
       failure_ = std::current_exception();
     }
@@ -168,8 +163,6 @@ class Connector : public Pending<Socket> {
 
   SocketSystem& system_;
   const SteadyClock& clock_;
-  std::string host_;
-  std::uint16_t port_;
   std::chrono::milliseconds budget_;
   Deadline step_;
   PeerName peer_;
@@ -203,9 +196,9 @@ class Connector : public Pending<Socket> {
 // takes a socket.
 class DatagramConnector final : public Connector<DatagramSocket> {
  public:
-  DatagramConnector(SocketSystem& system, const SteadyClock& clock, std::string host,
+  DatagramConnector(SocketSystem& system, const SteadyClock& clock, const std::string& host,
                     std::uint16_t port, std::uint16_t localPort, std::chrono::milliseconds budget)
-      : Connector(system, clock, std::move(host), port, SocketKind::kDatagram, budget),
+      : Connector(system, clock, host, port, SocketKind::kDatagram, budget),
         localPort_(localPort) {}
 
  private:
@@ -235,9 +228,9 @@ namespace {
 // goes on to the end.
 class StreamConnector final : public Connector<StreamConnection> {
  public:
-  StreamConnector(SocketSystem& system, const SteadyClock& clock, std::string host,
+  StreamConnector(SocketSystem& system, const SteadyClock& clock, const std::string& host,
                   std::uint16_t port, const StreamOptions& options)
-      : Connector(system, clock, std::move(host), port, SocketKind::kStream, options.budget),
+      : Connector(system, clock, host, port, SocketKind::kStream, options.budget),
         options_(options) {
     error_.why = "no address to connect to";
   }

@@ -21,6 +21,8 @@ Failure NotConnected(const ConnectFailure& failure, const std::string& host, std
       return Failure(connect + ": TLS handshake " + why);
     case Step::kCertificate:
       return Failure(connect + ": the server's certificate failed the check: " + why);
+    case Step::kNoCertificate:
+      return Failure(connect + ": the server sent no certificate");
     case Step::kCertificateUnchecked:
       return Failure(connect + ": cannot check the server's certificate" +
                      (why.empty() ? "" : ": " + why));

@@ -129,8 +129,9 @@ std::optional<RelpAnswer> RelpTransport::Answer(std::uint32_t txnr, SteadyTime u
         Lost(messageOut, "closed the connection before its answer");
       case Received::kReset:
       case Received::kUnreadable:
-      case Received::kCertificateRequired:
         Lost(messageOut, "reset the connection: " + why);
+      case Received::kCertificateRequired:  // TLS's alone; RELP runs over plain TCP
+        Lost(messageOut, "refused the session for want of a client certificate");
       case Received::kNothing:
         if (!block && now < until) return std::nullopt;
         Lost(messageOut, "gave no answer within " + std::to_string(limit.count()) + " ms");

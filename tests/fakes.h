@@ -288,6 +288,7 @@ inline std::string ConnectFailureOf(const std::function<void()>& run) {
       case Step::kHandshake: step = "handshake"; break;
       case Step::kHandshakeTimedOut: step = "handshake timed out"; break;
       case Step::kCertificate: step = "certificate"; break;
+      case Step::kNoCertificate: step = "no certificate"; break;
       case Step::kCertificateUnchecked: step = "certificate unchecked"; break;
       case Step::kClientCertificate: step = "client certificate"; break;
     }

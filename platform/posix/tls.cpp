@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/failure.h"
 #include "platform/plain_stream.h"
 #include "platform/posix/openssl_library.h"
 #include "platform/posix/retry.h"
@@ -99,7 +98,7 @@ class TlsStream final : public TlsConnection {
       // Past the certificate request only the receiver's verdict on our having none is left.
       if (certificateAsked_) {
         api_.ERR_clear_error();
-        throw Fail(Step::kClientCertificate, "");
+        throw Fail(Step::kClientCertificate, "refused after asking for a client certificate");
       }
       throw Fail(Step::kHandshake, OpenSslReason(api_, "the server closed the connection"));
     }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "platform/network.h"
 #include "platform/posix/socket_io.h"

@@ -5,9 +5,9 @@
 #include <wincrypt.h>
 
 #include <optional>
-#include <string>
 
-#include "platform/socket_policy.h"
+#include "platform/network.h"
+#include "platform/peer_name.h"
 
 namespace korvane::win32 {
 

@@ -14,7 +14,6 @@
 #include <functional>
 #include <vector>
 
-#include "base/failure.h"
 #include "base/unicode.h"
 #include "platform/plain_stream.h"
 #include "platform/win32/certificate_check.h"
@@ -224,7 +223,7 @@ class SchannelStream final : public TlsConnection {
     if (Security().sspi->QueryContextAttributesW(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT,
                                                  &certificate) != SEC_E_OK ||
         certificate == nullptr) {
-      throw Fail(ConnectStep::kCertificateUnchecked, "the server sent no certificate");
+      throw Fail(ConnectStep::kNoCertificate, "no certificate");
     }
     const std::optional<ConnectFailure> problem = ServerCertificateProblem(certificate, peer_);
     Security().CertFreeCertificateContext(certificate);
@@ -353,7 +352,7 @@ class SchannelStream final : public TlsConnection {
   ConnectFailure HandshakeFailure(const std::string& why) const {
     if ((handshake_.flags & ISC_REQ_USE_SUPPLIED_CREDS) != 0 ||
         serverHandshake_.CertificateRequested()) {
-      return Fail(ConnectStep::kClientCertificate, "");
+      return Fail(ConnectStep::kClientCertificate, "refused after asking for a client certificate");
     }
     return Fail(ConnectStep::kHandshake, why);
   }

@@ -241,6 +241,14 @@ class FiniteFieldReceiver:
     PRIORITY = "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+DHE-RSA"
 
     def __init__(self, chain, key, dhparams):
+        # The port is chosen free, then left for gnutls-serv to take: another process may take
+        # it first, and a server that cannot listen ends at once.
+        for _ in range(3):
+            if self._start(chain, key, dhparams):
+                return
+        raise RuntimeError("gnutls-serv did not start listening within 5 s")
+
+    def _start(self, chain, key, dhparams):
         probe = socket.socket()
         probe.bind(("127.0.0.1", 0))
         self.port = probe.getsockname()[1]
@@ -251,15 +259,14 @@ class FiniteFieldReceiver:
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             env=dict(os.environ, GNUTLS_SYSTEM_PRIORITY_FILE=os.devnull))
         ready = time.monotonic() + 5
-        while True:
+        while self.process.poll() is None and time.monotonic() < ready:
             try:
                 socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
+                return True
             except OSError:
-                if time.monotonic() > ready or self.process.poll() is not None:
-                    self.close()
-                    raise RuntimeError("gnutls-serv did not start listening within 5 s")
                 time.sleep(0.05)
+        self.close()
+        return False
 
     def close(self):
         self.process.kill()

@@ -65,7 +65,12 @@ class StreamDelivery(unittest.TestCase):
         port.bind(("127.0.0.1", 0))
         number = port.getsockname()[1]
         port.close()
-        self.fails(f"tcp://127.0.0.1:{number}", "Connection refused")
+        # Whole lines: the reason alone, without the step and the host, would match too.
+        for scheme in ("tcp", "tls", "relp"):
+            with self.subTest(scheme=scheme):
+                self.fails(f"{scheme}://127.0.0.1:{number}",
+                           rf'^korvane: cannot connect to "127\.0\.0\.1" port {number}: '
+                           r'Connection refused\n$')
 
     def test_a_receiver_that_accepts_and_never_reads_is_bounded(self):
         listener = Listener("hold")
@@ -81,7 +86,8 @@ class StreamDelivery(unittest.TestCase):
         listener = Listener("close")
         try:
             self.fails(f"tcp://127.0.0.1:{listener.port}", "the receiver closed the connection")
-            self.fails(f"tls://127.0.0.1:{listener.port}", "TLS handshake failed")
+            self.fails(f"tls://127.0.0.1:{listener.port}",
+                       r'^korvane: cannot connect to "127\.0\.0\.1": TLS handshake failed: .+\n$')
         finally:
             listener.close()
 
@@ -100,8 +106,9 @@ class StreamDelivery(unittest.TestCase):
                                                                          "SSL_CERT_DIR")}
         # The server sends its CA along; untrusted, it is a self-signed certificate.
         self.fails(f"tls://127.0.0.1:{self.rsyslog.tls4}",
-                   "certificate failed the check: (self-signed certificate in certificate chain"
-                   "|unable to get local issuer certificate)", env=untrusting)
+                   r'^korvane: cannot connect to "127\.0\.0\.1": the server\'s certificate failed '
+                   "the check: (self-signed certificate in certificate chain"
+                   "|unable to get local issuer certificate)\n$", env=untrusting)
 
     def test_a_certificate_for_another_name(self):
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -119,7 +126,9 @@ class StreamDelivery(unittest.TestCase):
         context.load_cert_chain(*self.certs.expired)
         listener = Listener("tls", context)
         try:
-            self.fails(f"tls://127.0.0.1:{listener.port}", "certificate has expired")
+            self.fails(f"tls://127.0.0.1:{listener.port}",
+                       r'^korvane: cannot connect to "127\.0\.0\.1": the server\'s certificate '
+                       r'failed the check: certificate has expired\n$')
         finally:
             listener.close()
 

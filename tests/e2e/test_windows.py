@@ -17,8 +17,8 @@ from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(__file__))
 from certs import TestCa, TestCertificates  # noqa: E402
-from korvane_e2e import (TIME_ZONES, USAGE, FiniteFieldReceiver, Listener,  # noqa: E402
-                         NameService, Peer, ProgramInFolder, RelpPeer, TlsReceiver, assert_failure_line,
+from korvane_e2e import (TIME_ZONES, USAGE, FiniteFieldReceiver,  # noqa: E402
+                         Listener, NameService, Peer, ProgramInFolder, RelpPeer, TlsReceiver, assert_failure_line,
                          assert_time_stamp, frame, main, opened, read_frame, read_message,
                          stream_destinations)
 from rsyslog import Rsyslog  # noqa: E402
@@ -571,10 +571,11 @@ class WindowsStreams(unittest.TestCase):
              refused + "TLS handshake failed: the key exchange is finite-field Diffie-Hellman "
                        "of (1024 bits, too short|a strength that the system does not report)"),
             # Wine's Schannel reports no strength for a finite-field exchange: it cannot be
-            # shown to be of 2048 bits. Windows itself reports them, and the message goes.
+            # shown to be of 2048 bits. Windows itself reports them, and the message goes; the
+            # receiver here, a Linux peer, is met under Wine alone.
             ("DHE of 2048 bits", lambda: FiniteFieldReceiver(*self.certs.loghost, dh2048),
              refused + "TLS handshake failed: the key exchange is finite-field Diffie-Hellman "
-                       "of a strength that the system does not report\n$|^$"),
+                       "of a strength that the system does not report\n$"),
             ("ECDHE",
              lambda: TlsReceiver(*self.certs.loghost,
                                  configure=exchange("ECDHE-RSA-AES128-GCM-SHA256")),
@@ -589,12 +590,15 @@ class WindowsStreams(unittest.TestCase):
                     self.assertLess(time.monotonic() - start, 8)
                     self.assertRegex(result.stderr.decode(), pattern)
                     self.assertEqual(result.returncode, 0 if result.stderr == b"" else 1)
-                    # What gnutls-serv read, it does not tell.
+                    # What gnutls-serv read, it does not tell; it is met only where the
+                    # program refuses it.
                     frames = getattr(receiver, "frames", None)
-                    if frames is not None and result.returncode != 0:
+                    if frames is None:
+                        self.assertEqual(result.returncode, 1)
+                    elif result.returncode != 0:
                         # Refused after the handshake: the program leaves without a frame.
                         self.assertEqual([frame for frame in frames if frame], [])
-                    elif frames is not None:
+                    else:
                         self.assertTrue(frames[0].endswith(b"floor"), frames)
                 finally:
                     receiver.close()

@@ -101,8 +101,10 @@ TEST(Transports, ASocketThatCannotBeMadeIsNotSentAndSaysWhereItStopped) {
        tlsRefused + "the server's certificate failed the check: certificate has expired"},
       {TransportKind::kTls, 6514, {Why::kCertificateUnchecked, ""},
        tlsRefused + "cannot check the server's certificate"},
-      {TransportKind::kTls, 6514, {Why::kCertificateUnchecked, "the server sent no certificate"},
-       tlsRefused + "cannot check the server's certificate: the server sent no certificate"},
+      {TransportKind::kTls, 6514, {Why::kCertificateUnchecked, "Cannot find object or property."},
+       tlsRefused + "cannot check the server's certificate: Cannot find object or property."},
+      {TransportKind::kTls, 6514, {Why::kNoCertificate, "no certificate"},
+       tlsRefused + "the server sent no certificate"},
       {TransportKind::kTls, 6514, {Why::kClientCertificate, ""},
        tlsRefused + "the receiver asks for a client certificate; korvane has none to give"},
   };
