@@ -97,23 +97,30 @@ class ConnectFailure : public Failure {
 };
 
 /// A socket on its way: resolving, connecting to each address in turn and, for TLS, the
-/// handshake. It goes on only when asked, so that its waits are spent elsewhere.
-template <typename Socket>
+/// handshake. It goes on only when asked, so that its waits are spent elsewhere; Finish goes on
+/// to the end within the bounds and gives the socket, kept until taken, or raises the
+/// ConnectFailure that says why there is none, again on every call.
 class Pending {
  public:
   virtual ~Pending() = default;
   /// Goes on as far as it can without waiting; true once it is done, made or failed. A
   /// failure is held for Finish.
   virtual bool Advance() = 0;
-  /// Goes on to the end within the bounds: the socket, kept here until taken, or the
-  /// ConnectFailure that says why there is none, raised again on every call.
-  virtual Socket& Finish() = 0;
-  /// The socket, finished as Finish does, taken out: nothing is left behind.
-  virtual std::unique_ptr<Socket> Take() = 0;
 };
 
-using PendingDatagram = Pending<DatagramSocket>;
-using PendingConnection = Pending<StreamConnection>;
+/// A UDP socket on its way.
+class PendingDatagram : public Pending {
+ public:
+  virtual DatagramSocket& Finish() = 0;
+};
+
+/// A stream connection on its way.
+class PendingConnection : public Pending {
+ public:
+  virtual StreamConnection& Finish() = 0;
+  /// The connection, finished as Finish does, taken out: nothing is left behind.
+  virtual std::unique_ptr<StreamConnection> Take() = 0;
+};
 
 class Network {
  public:

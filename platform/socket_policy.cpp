@@ -65,20 +65,78 @@ PeerName NameOfPeer(const std::string& host, SocketSystem& system) {
 
 namespace {
 
-// The host's addresses once the lookup is done, waited for within the step when `block`; none
-// yet while the answer is out. Why there are none is raised.
-std::optional<std::vector<SocketAddress>> LookedUp(SystemLookup& lookup, const Deadline& step,
-                                                   std::chrono::milliseconds budget, bool block) {
-  while (!lookup.Done()) {
-    if (step.Passed()) throw ConnectFailure(Step::kResolve, TimedOut(budget));
-    if (!block) return std::nullopt;
-    lookup.Await(step);
+// The host's names and addresses, asked for at once: the one lookup of both kinds. A name
+// that cannot be looked up at all is held for the first look at the addresses.
+class HostLookup {
+ public:
+  HostLookup(SocketSystem& system, const std::string& host, std::uint16_t port, SocketKind kind,
+             std::chrono::milliseconds budget, const Deadline& step)
+      : budget_(budget), step_(step) {
+    try {
+      peer_ = NameOfPeer(host, system);
+      lookup_ = system.StartResolve(peer_.connect, port, kind, peer_.address);
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
   }
-  SocketError error;
-  std::vector<SocketAddress> addresses = lookup.Take(error);
-  if (addresses.empty()) throw ConnectFailure(Step::kResolve, error.why);
-  return addresses;
-}
+
+  const PeerName& Peer() const { return peer_; }
+
+  // The addresses once the answer is in, in the resolver's order, waited for within the step
+  // when `block`; none yet while it is out. Why there are none is raised.
+  std::optional<std::vector<SocketAddress>> Addresses(bool block) {
+    if (failure_) std::rethrow_exception(failure_);
+    while (!lookup_->Done()) {
+      if (step_.Passed()) throw ConnectFailure(Step::kResolve, TimedOut(budget_));
+      if (!block) return std::nullopt;
+      lookup_->Await(step_);
+    }
+    SocketError error;
+    std::vector<SocketAddress> addresses = lookup_->Take(error);
+    if (addresses.empty()) throw ConnectFailure(Step::kResolve, error.why);
+    return addresses;
+  }
+
+ private:
+  std::chrono::milliseconds budget_;
+  const Deadline& step_;
+  PeerName peer_;
+  std::unique_ptr<SystemLookup> lookup_;
+  std::exception_ptr failure_;
+};
+
+// A connector's turns: each goes on with the kind's own step, GoOn, until the socket is made;
+// a failure met on any turn is held and raised again by every Finished.
+class Turns {
+ protected:
+  virtual ~Turns() = default;
+
+  // True once the socket is made or the step has failed; when `block`, only then.
+  bool Turn(bool block) {
+    if (failure_ || made_) return true;
+    try {
+      made_ = GoOn(block);
+    } catch (...) {
+      failure_ = std::current_exception();
+      return true;
+    }
+    return made_;
+  }
+
+  // Goes on to the end within the bounds; raises why no socket was made.
+  void Finished() {
+    Turn(true);
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  // True once the socket is made; it waits, within the bounds, only when `block`, and then
+  // either makes the socket or raises why not.
+  virtual bool GoOn(bool block) = 0;
+
+ private:
+  bool made_ = false;
+  std::exception_ptr failure_;
+};
 
 // A datagram that the system reports unreachable at one address goes to the next one: a
 // name often resolves to ::1 first and 127.0.0.1 second, and the receiver listens on one.
@@ -124,92 +182,39 @@ class FallbackDatagram final : public DatagramSocket {
   std::unique_ptr<SystemDatagram> socket_;
 };
 
-// What both kinds of connector share: the host's names and its lookup, started at once; a
-// failure met on any turn, held for Finish; turns that end once the socket is made. Go is the
-// kind's own step once the addresses are in: it goes on without waiting unless `block`, and
-// gives the socket once made.
-template <typename Socket>
-class Connector : public Pending<Socket> {
- public:
-  bool Advance() final { return Run(false); }
-
-  Socket& Finish() final {
-    Run(true);
-    if (failure_) std::rethrow_exception(failure_);
-    if (!made_) throw Failure("the socket has already been taken");
-    return *made_;
-  }
-
-  std::unique_ptr<Socket> Take() final {
-    Finish();
-    return std::move(made_);
-  }
-
- protected:
-  Connector(SocketSystem& system, const SteadyClock& clock, const std::string& host,
-            std::uint16_t port, SocketKind kind, std::chrono::milliseconds budget)
-      : system_(system), clock_(clock), budget_(budget), step_(budget, clock) {
-    try {
-      peer_ = NameOfPeer(host, system_);
-      lookup_ = system_.StartResolve(peer_.connect, port, kind, peer_.address);
-    } catch (...) {
-      failure_ = std::current_exception();
-    }
-  }
-
-  // The socket once it is made; null while it waits, which only a turn that does not block
-  // may leave it doing.
-  virtual std::unique_ptr<Socket> Go(bool block) = 0;
-
-  SocketSystem& system_;
-  const SteadyClock& clock_;
-  std::chrono::milliseconds budget_;
-  Deadline step_;
-  PeerName peer_;
-  std::vector<SocketAddress> addresses_;
-
- private:
-  bool Run(bool block) {
-    if (failure_ || made_) return true;
-    try {
-      if (lookup_) {
-        std::optional<std::vector<SocketAddress>> addresses =
-            LookedUp(*lookup_, step_, budget_, block);
-        if (!addresses) return false;
-        addresses_ = std::move(*addresses);
-        lookup_.reset();
-      }
-      made_ = Go(block);
-      return made_ != nullptr;
-    } catch (...) {
-      failure_ = std::current_exception();
-    }
-    return true;
-  }
-
-  std::unique_ptr<SystemLookup> lookup_;
-  std::unique_ptr<Socket> made_;
-  std::exception_ptr failure_;
-};
-
 // The step from the host text to a UDP socket: the lookup, then the first address that
 // takes a socket.
-class DatagramConnector final : public Connector<DatagramSocket> {
+class DatagramConnector final : public PendingDatagram, Turns {
  public:
   DatagramConnector(SocketSystem& system, const SteadyClock& clock, const std::string& host,
                     std::uint16_t port, std::uint16_t localPort, std::chrono::milliseconds budget)
-      : Connector(system, clock, host, port, SocketKind::kDatagram, budget),
-        localPort_(localPort) {}
+      : system_(system),
+        localPort_(localPort),
+        step_(budget, clock),
+        lookup_(system, host, port, SocketKind::kDatagram, budget, step_) {}
 
- private:
-  std::unique_ptr<DatagramSocket> Go(bool) override {
-    auto datagram = std::make_unique<FallbackDatagram>(system_, localPort_, std::move(addresses_));
-    SocketError error;
-    if (!datagram->ConnectNext(error)) throw ConnectFailure(Step::kConnect, error.why);
-    return datagram;
+  bool Advance() override { return Turn(false); }
+
+  DatagramSocket& Finish() override {
+    Finished();
+    return *socket_;
   }
 
+ private:
+  bool GoOn(bool block) override {
+    std::optional<std::vector<SocketAddress>> addresses = lookup_.Addresses(block);
+    if (!addresses) return false;
+    socket_ = std::make_unique<FallbackDatagram>(system_, localPort_, std::move(*addresses));
+    SocketError error;
+    if (!socket_->ConnectNext(error)) throw ConnectFailure(Step::kConnect, error.why);
+    return true;
+  }
+
+  SocketSystem& system_;
   std::uint16_t localPort_;
+  Deadline step_;
+  HostLookup lookup_;
+  std::unique_ptr<FallbackDatagram> socket_;
 };
 
 }  // namespace
@@ -226,34 +231,55 @@ namespace {
 // The step from the host text to a stream: the lookup, each address in turn, the handshake.
 // It goes on until it must wait; when asked to block it waits there, within the bounds, and
 // goes on to the end.
-class StreamConnector final : public Connector<StreamConnection> {
+class StreamConnector final : public PendingConnection, Turns {
  public:
   StreamConnector(SocketSystem& system, const SteadyClock& clock, const std::string& host,
                   std::uint16_t port, const StreamOptions& options)
-      : Connector(system, clock, host, port, SocketKind::kStream, options.budget),
-        options_(options) {
+      : system_(system),
+        clock_(clock),
+        options_(options),
+        step_(options.budget, clock),
+        lookup_(system, host, port, SocketKind::kStream, options.budget, step_) {
     error_.why = "no address to connect to";
   }
 
- private:
-  // Where the step stands with the address at hand.
-  enum class Stage { kNextAddress, kConnecting, kHandshaking };
+  bool Advance() override { return Turn(false); }
 
-  // Goes on with the address at hand, or the next one, until the stream is ready; until it
-  // must wait, when not blocking. A refused address is followed by the next one on the same
-  // turn; only a wait ends a turn.
-  std::unique_ptr<StreamConnection> Go(bool block) override {
+  StreamConnection& Finish() override {
+    Finished();
+    if (!connection_) throw Failure("the connection has already been taken");
+    return *connection_;
+  }
+
+  std::unique_ptr<StreamConnection> Take() override {
+    Finish();
+    return std::move(connection_);
+  }
+
+ private:
+  // Where the step stands: the lookup, then the address at hand.
+  enum class Stage { kResolving, kNextAddress, kConnecting, kHandshaking };
+
+  // Goes on with the lookup, then the address at hand or the next one, until the stream is
+  // ready; until it must wait, when not blocking. A refused address is followed by the next
+  // one on the same turn; only a wait ends a turn.
+  bool GoOn(bool block) override {
+    if (stage_ == Stage::kResolving) {
+      std::optional<std::vector<SocketAddress>> addresses = lookup_.Addresses(block);
+      if (!addresses) return false;
+      addresses_ = std::move(*addresses);
+      stage_ = Stage::kNextAddress;
+    }
     for (;;) {
       if (stage_ == Stage::kNextAddress) {
         if (!StartNext()) throw ConnectFailure(Step::kConnect, error_.why);
         stage_ = Stage::kConnecting;
       }
       switch (stream_->Advance(error_)) {
-        case StreamProgress::kDone: {
-          std::unique_ptr<StreamConnection> connection = stream_->Take();
+        case StreamProgress::kDone:
+          connection_ = stream_->Take();
           stream_.reset();
-          return connection;
-        }
+          return true;
         case StreamProgress::kFailed:
           stream_.reset();
           stage_ = Stage::kNextAddress;
@@ -275,7 +301,7 @@ class StreamConnector final : public Connector<StreamConnection> {
       if (stage_ == Stage::kHandshaking && step_.Passed()) {
         throw ConnectFailure(Step::kHandshakeTimedOut, TimedOut(handshakeLimit_));
       }
-      if (!block) return nullptr;
+      if (!block) return false;
       stream_->Await(stage_ == Stage::kConnecting ? address_ : step_);
     }
   }
@@ -292,20 +318,26 @@ class StreamConnector final : public Connector<StreamConnection> {
       const bool last = next_ + 1 == addresses_.size();
       limit_ = last ? step_.Left() : std::min(step_.Left(), options_.perAddress);
       address_ = Deadline(limit_, clock_);
-      stream_ = system_.StartStream(addresses_[next_++], peer_, options_, error_);
+      stream_ = system_.StartStream(addresses_[next_++], lookup_.Peer(), options_, error_);
       if (stream_) return true;
     }
     return false;
   }
 
+  SocketSystem& system_;
+  const SteadyClock& clock_;
   StreamOptions options_;
-  Stage stage_ = Stage::kNextAddress;
+  Deadline step_;
+  HostLookup lookup_;
+  Stage stage_ = Stage::kResolving;
+  std::vector<SocketAddress> addresses_;
   std::size_t next_ = 0;
   std::unique_ptr<SystemStreamStart> stream_;
   std::chrono::milliseconds limit_{0};
   Deadline address_{std::chrono::milliseconds(0)};
   std::chrono::milliseconds handshakeLimit_{0};
   SocketError error_;
+  std::unique_ptr<StreamConnection> connection_;
 };
 
 }  // namespace

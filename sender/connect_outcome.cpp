@@ -32,4 +32,21 @@ Failure NotConnected(const ConnectFailure& failure, const std::string& host, std
   return Failure(connect + ": " + why);
 }
 
+DatagramSocket& Connected(PendingDatagram& pending, const std::string& host, std::uint16_t port) {
+  try {
+    return pending.Finish();
+  } catch (const ConnectFailure& failure) {
+    throw NotConnected(failure, host, port);
+  }
+}
+
+StreamConnection& Connected(PendingConnection& pending, const std::string& host,
+                            std::uint16_t port) {
+  try {
+    return pending.Finish();
+  } catch (const ConnectFailure& failure) {
+    throw NotConnected(failure, host, port);
+  }
+}
+
 }  // namespace korvane

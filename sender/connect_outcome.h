@@ -23,13 +23,8 @@ Failure NotConnected(const ConnectFailure& failure, const std::string& host, std
 
 /// The socket, finished within the network's bounds; why there is none is raised in the words
 /// above.
-template <typename Socket>
-Socket& Connected(Pending<Socket>& pending, const std::string& host, std::uint16_t port) {
-  try {
-    return pending.Finish();
-  } catch (const ConnectFailure& failure) {
-    throw NotConnected(failure, host, port);
-  }
-}
+DatagramSocket& Connected(PendingDatagram& pending, const std::string& host, std::uint16_t port);
+StreamConnection& Connected(PendingConnection& pending, const std::string& host,
+                            std::uint16_t port);
 
 }  // namespace korvane

@@ -47,7 +47,7 @@ class RelpTransport final : public Transport {
   std::string host_;
   std::uint16_t port_;
   SteadyTime stepEnd_;
-  std::unique_ptr<Pending<StreamConnection>> connection_;
+  std::unique_ptr<PendingConnection> connection_;
   std::string received_;
   std::size_t offered_ = 0;  // octets of the open written
   bool open_ = false;

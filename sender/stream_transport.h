@@ -35,7 +35,7 @@ class StreamTransport final : public Transport {
   std::string host_;
   std::uint16_t port_;
   bool tls_;
-  std::unique_ptr<Pending<StreamConnection>> connection_;
+  std::unique_ptr<PendingConnection> connection_;
   bool sent_ = false;
 };
 

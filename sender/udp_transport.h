@@ -27,7 +27,7 @@ class UdpTransport final : public Transport {
  private:
   std::string host_;
   std::uint16_t port_;
-  std::unique_ptr<Pending<DatagramSocket>> socket_;
+  std::unique_ptr<PendingDatagram> socket_;
 };
 
 }  // namespace korvane

@@ -282,15 +282,33 @@ inline std::string ConnectFailureOf(const std::function<void()>& run) {
     using Step = ConnectFailure::Step;
     const char* step = "?";
     switch (failure.step()) {
-      case Step::kResolve: step = "resolve"; break;
-      case Step::kConnect: step = "connect"; break;
-      case Step::kTlsSetup: step = "TLS setup"; break;
-      case Step::kHandshake: step = "handshake"; break;
-      case Step::kHandshakeTimedOut: step = "handshake timed out"; break;
-      case Step::kCertificate: step = "certificate"; break;
-      case Step::kNoCertificate: step = "no certificate"; break;
-      case Step::kCertificateUnchecked: step = "certificate unchecked"; break;
-      case Step::kClientCertificate: step = "client certificate"; break;
+      case Step::kResolve:
+        step = "resolve";
+        break;
+      case Step::kConnect:
+        step = "connect";
+        break;
+      case Step::kTlsSetup:
+        step = "TLS setup";
+        break;
+      case Step::kHandshake:
+        step = "handshake";
+        break;
+      case Step::kHandshakeTimedOut:
+        step = "handshake timed out";
+        break;
+      case Step::kCertificate:
+        step = "certificate";
+        break;
+      case Step::kNoCertificate:
+        step = "no certificate";
+        break;
+      case Step::kCertificateUnchecked:
+        step = "certificate unchecked";
+        break;
+      case Step::kClientCertificate:
+        step = "client certificate";
+        break;
     }
     return std::string(step) + ": " + failure.why();
   }
@@ -359,7 +377,7 @@ class FakeNetwork final : public Network {
                                             std::uint16_t localPort,
                                             std::chrono::milliseconds) override {
     connections.push_back({host, port, localPort});
-    return std::make_unique<Made<DatagramSocket>>(*this, [this, host] {
+    return std::make_unique<Made<PendingDatagram, DatagramSocket>>(*this, [this, host] {
       if (refusal) throw *refusal;
       if (failConnect) throw ConnectFailure(ConnectFailure::Step::kResolve, "Name unknown");
       return std::make_unique<Socket>(*this);
@@ -370,7 +388,7 @@ class FakeNetwork final : public Network {
                                                  const StreamOptions& options) override {
     connections.push_back({host, port, options.localPort});
     streamOptions.push_back(options);
-    return std::make_unique<Made<StreamConnection>>(*this, [this, host] {
+    return std::make_unique<Made<PendingConnection, StreamConnection>>(*this, [this, host] {
       if (refusal) throw *refusal;
       if (failConnect) {
         throw ConnectFailure(ConnectFailure::Step::kConnect, "Connection refused");
@@ -417,9 +435,10 @@ class FakeNetwork final : public Network {
     FakeNetwork& network_;
   };
 
-  // Made after `turnsToConnect` turns, or at once by Finish.
-  template <typename Socket>
-  class Made final : public Pending<Socket> {
+  // Made after `turnsToConnect` turns, or at once by Finish: a pending datagram socket or
+  // stream connection, as `Interface` is.
+  template <typename Interface, typename Socket>
+  class Made final : public Interface {
    public:
     Made(FakeNetwork& network, std::function<std::unique_ptr<Socket>()> make)
         : network_(network), make_(std::move(make)), left_(network.turnsToConnect) {}
@@ -435,7 +454,7 @@ class FakeNetwork final : public Network {
       }
       return *made_;
     }
-    std::unique_ptr<Socket> Take() override {
+    std::unique_ptr<Socket> Take() {
       Finish();
       return std::move(made_);
     }

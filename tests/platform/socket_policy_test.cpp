@@ -134,7 +134,8 @@ TEST(SocketPolicy, DatagramsTryEachAddressAndAskForBroadcastOnlyWhenRefusedIt) {
   FakeSockets sockets;
   sockets.outcomes = {Outcome::kRefuse, Outcome::kRefuseBroadcast};
   SocketNetwork network(sockets, sockets.clock);
-  EXPECT_NE(network.StartUdp("h", 514, 0, milliseconds(5000))->Take(), nullptr);
+  EXPECT_EQ(ConnectFailureOf([&] { network.StartUdp("h", 514, 0, milliseconds(5000))->Finish(); }),
+            "no failure");
   ASSERT_EQ(sockets.tried.size(), 3u);
   EXPECT_EQ((std::pair{sockets.tried[0].address, sockets.tried[0].broadcast}),
             (std::pair{0, false}));
@@ -158,9 +159,9 @@ TEST(SocketPolicy, ADatagramThatIsUnreachableAtOneAddressGoesToTheNext) {
     FakeSockets sockets;
     sockets.outcomes = c.outcomes;
     SocketNetwork network(sockets, sockets.clock);
-    const auto socket = network.StartUdp("h", 514, 0, milliseconds(5000))->Take();
+    const auto pending = network.StartUdp("h", 514, 0, milliseconds(5000));
     std::string why;
-    EXPECT_EQ(socket->Send("m", why) ? "no failure" : why, c.failure);
+    EXPECT_EQ(pending->Finish().Send("m", why) ? "no failure" : why, c.failure);
     EXPECT_EQ(sockets.sent, c.sent);
   }
 }
