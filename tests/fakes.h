@@ -280,37 +280,22 @@ inline std::string ConnectFailureOf(const std::function<void()>& run) {
     run();
   } catch (const ConnectFailure& failure) {
     using Step = ConnectFailure::Step;
-    const char* step = "?";
-    switch (failure.step()) {
-      case Step::kResolve:
-        step = "resolve";
-        break;
-      case Step::kConnect:
-        step = "connect";
-        break;
-      case Step::kTlsSetup:
-        step = "TLS setup";
-        break;
-      case Step::kHandshake:
-        step = "handshake";
-        break;
-      case Step::kHandshakeTimedOut:
-        step = "handshake timed out";
-        break;
-      case Step::kCertificate:
-        step = "certificate";
-        break;
-      case Step::kNoCertificate:
-        step = "no certificate";
-        break;
-      case Step::kCertificateUnchecked:
-        step = "certificate unchecked";
-        break;
-      case Step::kClientCertificate:
-        step = "client certificate";
-        break;
+    static const std::pair<Step, const char*> kNames[] = {
+        {Step::kResolve, "resolve"},
+        {Step::kConnect, "connect"},
+        {Step::kTlsSetup, "TLS setup"},
+        {Step::kHandshake, "handshake"},
+        {Step::kHandshakeTimedOut, "handshake timed out"},
+        {Step::kCertificate, "certificate"},
+        {Step::kNoCertificate, "no certificate"},
+        {Step::kCertificateUnchecked, "certificate unchecked"},
+        {Step::kClientCertificate, "client certificate"},
+    };
+    std::string step = "?";
+    for (const auto& [kind, name] : kNames) {
+      if (kind == failure.step()) step = name;
     }
-    return std::string(step) + ": " + failure.why();
+    return step + ": " + failure.why();
   }
   return "no failure";
 }
