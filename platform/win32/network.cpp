@@ -104,11 +104,7 @@ class Win32StreamSocket final : public StreamSocket {
     return win32::WaitFor(socket_, write ? Until::kWritable : Until::kReadable, deadline);
   }
 
-  bool ShutdownSend(std::string& why) override {
-    if (shutdown(socket_, SD_SEND) == 0) return true;
-    why = SocketErrorText(WSAGetLastError());
-    return false;
-  }
+  bool ShutdownSend(std::string& why) override { return win32::EndSending(socket_, why); }
 
   // Windows does not tell what the receiver has acknowledged.
   std::optional<std::size_t> Unacknowledged() override { return std::nullopt; }

@@ -31,4 +31,10 @@ std::string PendingFailure(SOCKET s) {
   return pending == 0 ? std::string() : SocketErrorText(pending);
 }
 
+bool EndSending(SOCKET s, std::string& why) {
+  if (shutdown(s, SD_SEND) == 0) return true;
+  why = SocketErrorText(WSAGetLastError());
+  return false;
+}
+
 }  // namespace korvane::win32

@@ -22,4 +22,8 @@ std::string SocketErrorText(int error);
 /// The failure the system holds for the socket, such as a reset that arrived; empty when none.
 std::string PendingFailure(SOCKET s);
 
+/// Ends the sending side of the stream (its FIN); false, with the reason, when the system
+/// refuses.
+bool EndSending(SOCKET s, std::string& why);
+
 }  // namespace korvane::win32

@@ -139,10 +139,7 @@ class SchannelStream final : public TlsConnection {
   bool End(SteadyTime until, std::string& why) override {
     finished_ = true;
     std::size_t sent = 0;
-    if (!SendWithin(CloseNotify(), Deadline(until), sent, why)) return false;
-    if (shutdown(socket_, SD_SEND) == 0) return true;
-    why = SocketErrorText(WSAGetLastError());
-    return false;
+    return SendWithin(CloseNotify(), Deadline(until), sent, why) && EndSending(socket_, why);
   }
 
   // Windows does not tell what the receiver has acknowledged.
