@@ -97,9 +97,7 @@ class ConnectFailure : public Failure {
 };
 
 /// A socket on its way: resolving, connecting to each address in turn and, for TLS, the
-/// handshake. It goes on only when asked, so that its waits are spent elsewhere; Finish goes on
-/// to the end within the bounds and gives the socket, kept until taken, or raises the
-/// ConnectFailure that says why there is none, again on every call.
+/// handshake. It goes on only when asked, so that its waits are spent elsewhere.
 class Pending {
  public:
   virtual ~Pending() = default;
@@ -111,12 +109,16 @@ class Pending {
 /// A UDP socket on its way.
 class PendingDatagram : public Pending {
  public:
+  /// Goes on to the end within the bounds: the socket, kept here, or the ConnectFailure that
+  /// says why there is none, raised again on every call.
   virtual DatagramSocket& Finish() = 0;
 };
 
 /// A stream connection on its way.
 class PendingConnection : public Pending {
  public:
+  /// Goes on to the end within the bounds: the connection, kept here until taken, or the
+  /// ConnectFailure that says why there is none, raised again on every call.
   virtual StreamConnection& Finish() = 0;
   /// The connection, finished as Finish does, taken out: nothing is left behind.
   virtual std::unique_ptr<StreamConnection> Take() = 0;

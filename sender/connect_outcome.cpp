@@ -32,7 +32,10 @@ Failure NotConnected(const ConnectFailure& failure, const std::string& host, std
   return Failure(connect + ": " + why);
 }
 
-DatagramSocket& Connected(PendingDatagram& pending, const std::string& host, std::uint16_t port) {
+namespace {
+
+template <typename Pending>
+auto& Finished(Pending& pending, const std::string& host, std::uint16_t port) {
   try {
     return pending.Finish();
   } catch (const ConnectFailure& failure) {
@@ -40,13 +43,15 @@ DatagramSocket& Connected(PendingDatagram& pending, const std::string& host, std
   }
 }
 
+}  // namespace
+
+DatagramSocket& Connected(PendingDatagram& pending, const std::string& host, std::uint16_t port) {
+  return Finished(pending, host, port);
+}
+
 StreamConnection& Connected(PendingConnection& pending, const std::string& host,
                             std::uint16_t port) {
-  try {
-    return pending.Finish();
-  } catch (const ConnectFailure& failure) {
-    throw NotConnected(failure, host, port);
-  }
+  return Finished(pending, host, port);
 }
 
 }  // namespace korvane

@@ -274,28 +274,38 @@ inline std::string FailureOf(const std::function<void()>& run) {
   return "no failure";
 }
 
+/// A name for each step a ConnectFailure tells; a step added without one fails the build.
+inline const char* ConnectStepName(ConnectFailure::Step step) {
+  using Step = ConnectFailure::Step;
+  switch (step) {
+    case Step::kResolve:
+      return "resolve";
+    case Step::kConnect:
+      return "connect";
+    case Step::kTlsSetup:
+      return "TLS setup";
+    case Step::kHandshake:
+      return "handshake";
+    case Step::kHandshakeTimedOut:
+      return "handshake timed out";
+    case Step::kCertificate:
+      return "certificate";
+    case Step::kNoCertificate:
+      return "no certificate";
+    case Step::kCertificateUnchecked:
+      return "certificate unchecked";
+    case Step::kClientCertificate:
+      return "client certificate";
+  }
+  return "?";
+}
+
 /// The facts of the ConnectFailure that `run` raises, as "step: why"; "no failure" when none.
 inline std::string ConnectFailureOf(const std::function<void()>& run) {
   try {
     run();
   } catch (const ConnectFailure& failure) {
-    using Step = ConnectFailure::Step;
-    static const std::pair<Step, const char*> kNames[] = {
-        {Step::kResolve, "resolve"},
-        {Step::kConnect, "connect"},
-        {Step::kTlsSetup, "TLS setup"},
-        {Step::kHandshake, "handshake"},
-        {Step::kHandshakeTimedOut, "handshake timed out"},
-        {Step::kCertificate, "certificate"},
-        {Step::kNoCertificate, "no certificate"},
-        {Step::kCertificateUnchecked, "certificate unchecked"},
-        {Step::kClientCertificate, "client certificate"},
-    };
-    std::string step = "?";
-    for (const auto& [kind, name] : kNames) {
-      if (kind == failure.step()) step = name;
-    }
-    return step + ": " + failure.why();
+    return std::string(ConnectStepName(failure.step())) + ": " + failure.why();
   }
   return "no failure";
 }
@@ -373,7 +383,7 @@ class FakeNetwork final : public Network {
                                                  const StreamOptions& options) override {
     connections.push_back({host, port, options.localPort});
     streamOptions.push_back(options);
-    return std::make_unique<Made<PendingConnection, StreamConnection>>(*this, [this, host] {
+    return std::make_unique<MadeConnection>(*this, [this, host] {
       if (refusal) throw *refusal;
       if (failConnect) {
         throw ConnectFailure(ConnectFailure::Step::kConnect, "Connection refused");
@@ -423,7 +433,7 @@ class FakeNetwork final : public Network {
   // Made after `turnsToConnect` turns, or at once by Finish: a pending datagram socket or
   // stream connection, as `Interface` is.
   template <typename Interface, typename Socket>
-  class Made final : public Interface {
+  class Made : public Interface {
    public:
     Made(FakeNetwork& network, std::function<std::unique_ptr<Socket>()> make)
         : network_(network), make_(std::move(make)), left_(network.turnsToConnect) {}
@@ -439,16 +449,23 @@ class FakeNetwork final : public Network {
       }
       return *made_;
     }
-    std::unique_ptr<Socket> Take() {
-      Finish();
-      return std::move(made_);
-    }
+
+   protected:
+    std::unique_ptr<Socket> made_;
 
    private:
     FakeNetwork& network_;
     std::function<std::unique_ptr<Socket>()> make_;
     int left_;
-    std::unique_ptr<Socket> made_;
+  };
+
+  class MadeConnection final : public Made<PendingConnection, StreamConnection> {
+   public:
+    using Made::Made;
+    std::unique_ptr<StreamConnection> Take() override {
+      Finish();
+      return std::move(made_);
+    }
   };
 
   // A connection to the scripted receiver, which the test keeps.

@@ -102,6 +102,10 @@ TEST(SocketPolicy, AConnectionGoesOnOnlyWhenAdvancedAndNeverWaitsThere) {
   EXPECT_EQ(Addresses(sockets), (std::vector<int>{0, 1}));
   EXPECT_NE(pending->Take(), nullptr);
   EXPECT_EQ(sockets.clock.Now(), start) << "nothing waited";
+  // Once taken, nothing is made again and nothing is left.
+  EXPECT_TRUE(pending->Advance());
+  EXPECT_EQ(fakes::FailureOf([&] { pending->Take(); }), "the connection has already been taken");
+  EXPECT_EQ(Addresses(sockets), (std::vector<int>{0, 1}));
 }
 
 TEST(SocketPolicy, AFailureFoundOnATurnIsHeldForFinish) {
@@ -112,6 +116,25 @@ TEST(SocketPolicy, AFailureFoundOnATurnIsHeldForFinish) {
   EXPECT_TRUE(pending->Advance());
   EXPECT_TRUE(pending->Advance());
   EXPECT_EQ(ConnectFailureOf([&] { pending->Finish(); }), "connect: Connection refused");
+}
+
+TEST(SocketPolicy, ANameThatCannotBeLookedUpIsHeldForEveryFinishOfEitherKind) {
+  FakeSockets sockets;
+  SocketNetwork network(sockets, sockets.clock);
+  const std::string bad = "b\xE2\x98\x83"
+                          "d";
+  const std::string why =
+      "resolve: not a valid internationalised name: string contains a disallowed character";
+  const auto stream = network.StartStream(bad, 514, kOptions);
+  const auto datagram = network.StartUdp(bad, 514, 0, milliseconds(5000));
+  EXPECT_TRUE(stream->Advance());
+  EXPECT_TRUE(datagram->Advance());
+  for (int call = 0; call < 2; ++call) {
+    EXPECT_EQ(ConnectFailureOf([&] { stream->Finish(); }), why);
+    EXPECT_EQ(ConnectFailureOf([&] { stream->Take(); }), why);
+    EXPECT_EQ(ConnectFailureOf([&] { datagram->Finish(); }), why);
+  }
+  EXPECT_TRUE(sockets.tried.empty());
 }
 
 TEST(SocketPolicy, AHandshakeHasWhatIsLeftOfTheStep) {
