@@ -51,7 +51,9 @@ class TlsStream final : public TlsConnection {
   // The context and the session with what they check; the handshake has not begun.
   void Prepare() {
     ctx_ = api_.SSL_CTX_new(api_.TLS_client_method());
-    if (ctx_ == nullptr) throw Fail(Step::kTlsSetup, OpenSslReason(api_, "out of memory"));
+    if (ctx_ == nullptr) {
+      throw ConnectFailure(Step::kTlsSetup, OpenSslReason(api_, "out of memory"));
+    }
     // TLS 1.2 at the least: the system's policy (MinProtocol in its configuration) may ask for
     // more, never for less.
     const long floor = api_.SSL_CTX_ctrl(ctx_, SSL_CTRL_GET_MIN_PROTO_VERSION, 0, nullptr);
@@ -66,7 +68,7 @@ class TlsStream final : public TlsConnection {
     ssl_ = api_.SSL_new(ctx_);
     if (ssl_ == nullptr || api_.SSL_set_fd(ssl_, fd_) != 1 ||
         api_.SSL_set_ex_data(ssl_, 0, &certificateAsked_) != 1) {
-      throw Fail(Step::kTlsSetup, OpenSslReason(api_, "out of memory"));
+      throw ConnectFailure(Step::kTlsSetup, OpenSslReason(api_, "out of memory"));
     }
     // An address is matched against the certificate's IP addresses and goes as no SNI
     // (RFC 6066); a name against its DNS names alone, never its subject's common name.
@@ -93,14 +95,16 @@ class TlsStream final : public TlsConnection {
       if (sslError == SSL_ERROR_WANT_WRITE) return POLLOUT;
       const long verify = api_.SSL_get_verify_result(ssl_);
       if (verify != X509_V_OK) {
-        throw Fail(Step::kCertificate, api_.X509_verify_cert_error_string(verify));
+        throw ConnectFailure(Step::kCertificate, api_.X509_verify_cert_error_string(verify));
       }
       // Past the certificate request only the receiver's verdict on our having none is left.
       if (certificateAsked_) {
         api_.ERR_clear_error();
-        throw Fail(Step::kClientCertificate, "refused after asking for a client certificate");
+        throw ConnectFailure(Step::kClientCertificate,
+                             "refused after asking for a client certificate");
       }
-      throw Fail(Step::kHandshake, OpenSslReason(api_, "the server closed the connection"));
+      throw ConnectFailure(Step::kHandshake,
+                           OpenSslReason(api_, "the server closed the connection"));
     }
     handshaken_ = true;
     // The server's session tickets go out in more than one segment; a receiver that holds
@@ -108,9 +112,10 @@ class TlsStream final : public TlsConnection {
     // close_notify behind them, past the moment the frame goes out.
     AcknowledgeAtOnce(fd_);
     if (StapledStatusIsRevoked()) {
-      throw Fail(Step::kCertificate,
-                 std::string(api_.X509_verify_cert_error_string(X509_V_ERR_CERT_REVOKED)) +
-                     " (its stapled OCSP response)");
+      throw ConnectFailure(
+          Step::kCertificate,
+          std::string(api_.X509_verify_cert_error_string(X509_V_ERR_CERT_REVOKED)) +
+              " (its stapled OCSP response)");
     }
     return 0;
   }
@@ -284,10 +289,6 @@ class TlsStream final : public TlsConnection {
     if (sslError == SSL_ERROR_WANT_READ) return WaitFor(fd_, POLLIN, deadline);
     if (sslError == SSL_ERROR_WANT_WRITE) return WaitFor(fd_, POLLOUT, deadline);
     return false;
-  }
-
-  static ConnectFailure Fail(Step step, const std::string& why) {
-    return ConnectFailure(step, why);
   }
 
   const OpenSslLibrary& api_;

@@ -65,7 +65,7 @@ class SchannelStream final : public TlsConnection {
     CheckKeyExchange();
     if (Security().sspi->QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_) !=
         SEC_E_OK) {
-      throw Fail(ConnectStep::kHandshake, "no stream sizes");
+      throw ConnectFailure(ConnectStep::kHandshake, "no stream sizes");
     }
     handshaken_ = true;
     return true;
@@ -91,7 +91,7 @@ class SchannelStream final : public TlsConnection {
         return;
       }
       if (protocols == SP_PROT_TLS1_2_CLIENT) {
-        throw Fail(ConnectStep::kTlsSetup, ErrorText(static_cast<DWORD>(status)));
+        throw ConnectFailure(ConnectStep::kTlsSetup, ErrorText(static_cast<DWORD>(status)));
       }
     }
   }
@@ -220,7 +220,7 @@ class SchannelStream final : public TlsConnection {
     if (Security().sspi->QueryContextAttributesW(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT,
                                                  &certificate) != SEC_E_OK ||
         certificate == nullptr) {
-      throw Fail(ConnectStep::kNoCertificate, "no certificate");
+      throw ConnectFailure(ConnectStep::kNoCertificate, "no certificate");
     }
     const std::optional<ConnectFailure> problem = ServerCertificateProblem(certificate, peer_);
     Security().CertFreeCertificateContext(certificate);
@@ -233,10 +233,11 @@ class SchannelStream final : public TlsConnection {
     SecPkgContext_ConnectionInfo info{};
     if (Security().sspi->QueryContextAttributesW(&context_, SECPKG_ATTR_CONNECTION_INFO, &info) !=
         SEC_E_OK) {
-      throw Fail(ConnectStep::kHandshake, "the system does not tell how the keys were exchanged");
+      throw ConnectFailure(ConnectStep::kHandshake,
+                           "the system does not tell how the keys were exchanged");
     }
     const std::string weak = WeakKeyExchange(info.aiExch, info.dwExchStrength);
-    if (!weak.empty()) throw Fail(ConnectStep::kHandshake, "the key exchange is " + weak);
+    if (!weak.empty()) throw ConnectFailure(ConnectStep::kHandshake, "the key exchange is " + weak);
   }
 
   // One read of what the receiver sent, without waiting; kNothing when there is nothing yet.
@@ -339,9 +340,6 @@ class SchannelStream final : public TlsConnection {
   // The name for SNI, or none for an address (RFC 6066).
   wchar_t* Target() { return target_.empty() ? nullptr : target_.data(); }
 
-  static ConnectFailure Fail(ConnectStep step, const std::string& why) {
-    return ConnectFailure(step, why);
-  }
   // Once the server has asked for a client certificate and the handshake went on without one,
   // its ending the handshake, however it does, is its verdict on our having none. Schannel
   // tells of the request (SEC_I_INCOMPLETE_CREDENTIALS); Wine's does not, and the request is
@@ -349,9 +347,10 @@ class SchannelStream final : public TlsConnection {
   ConnectFailure HandshakeFailure(const std::string& why) const {
     if ((handshake_.flags & ISC_REQ_USE_SUPPLIED_CREDS) != 0 ||
         serverHandshake_.CertificateRequested()) {
-      return Fail(ConnectStep::kClientCertificate, "refused after asking for a client certificate");
+      return ConnectFailure(ConnectStep::kClientCertificate,
+                            "refused after asking for a client certificate");
     }
-    return Fail(ConnectStep::kHandshake, why);
+    return ConnectFailure(ConnectStep::kHandshake, why);
   }
 
   SOCKET socket_;

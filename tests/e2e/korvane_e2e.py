@@ -239,6 +239,8 @@ class FiniteFieldReceiver:
     the port (it has no other), and is reached on 127.0.0.1 only."""
 
     PRIORITY = "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+DHE-RSA"
+    # What it read, which gnutls-serv does not tell (TlsReceiver keeps its frames).
+    frames = None
 
     def __init__(self, chain, key, dhparams):
         # The port is chosen free, then left for gnutls-serv to take: another process may take

@@ -17,10 +17,10 @@ from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(__file__))
 from certs import TestCa, TestCertificates  # noqa: E402
-from korvane_e2e import (TIME_ZONES, USAGE, FiniteFieldReceiver,  # noqa: E402
-                         Listener, NameService, Peer, ProgramInFolder, RelpPeer, TlsReceiver, assert_failure_line,
-                         assert_time_stamp, frame, main, opened, read_frame, read_message,
-                         stream_destinations)
+from korvane_e2e import (TIME_ZONES, USAGE, FiniteFieldReceiver, Listener,  # noqa: E402
+                         NameService, Peer, ProgramInFolder, RelpPeer, TlsReceiver,
+                         assert_failure_line, assert_time_stamp, frame, main, opened, read_frame,
+                         read_message, stream_destinations)
 from rsyslog import Rsyslog  # noqa: E402
 
 KORVANE_EXE = os.environ["KORVANE_EXE"]
@@ -590,9 +590,9 @@ class WindowsStreams(unittest.TestCase):
                     self.assertLess(time.monotonic() - start, 8)
                     self.assertRegex(result.stderr.decode(), pattern)
                     self.assertEqual(result.returncode, 0 if result.stderr == b"" else 1)
-                    # What gnutls-serv read, it does not tell; it is met only where the
-                    # program refuses it.
-                    frames = getattr(receiver, "frames", None)
+                    # gnutls-serv does not tell what it read; it is met only where the program
+                    # refuses it.
+                    frames = receiver.frames
                     if frames is None:
                         self.assertEqual(result.returncode, 1)
                     elif result.returncode != 0:
