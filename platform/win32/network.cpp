@@ -88,11 +88,14 @@ struct Query {
 // A connected stream socket; its connection is written once above both halves.
 class Win32StreamSocket final : public StreamSocket {
  public:
-  explicit Win32StreamSocket(SOCKET s) : socket_(s) {}
+  explicit Win32StreamSocket(SOCKET s) : socket_(s), facts_(s, win32::SystemTcpInfo()) {}
   ~Win32StreamSocket() override { closesocket(socket_); }
 
   SocketIo Send(std::string_view bytes, std::size_t& count, std::string& why) override {
-    return Done(send(socket_, bytes.data(), static_cast<int>(bytes.size()), 0), count, why);
+    const SocketIo done =
+        Done(send(socket_, bytes.data(), static_cast<int>(bytes.size()), 0), count, why);
+    if (done == SocketIo::kDone) facts_.Handed(count);
+    return done;
   }
 
   SocketIo Receive(char* buffer, std::size_t size, std::size_t& count,
@@ -104,12 +107,14 @@ class Win32StreamSocket final : public StreamSocket {
     return win32::WaitFor(socket_, write ? Until::kWritable : Until::kReadable, deadline);
   }
 
-  bool ShutdownSend(std::string& why) override { return win32::EndSending(socket_, why); }
+  bool ShutdownSend(std::string& why) override {
+    if (!win32::EndSending(socket_, why)) return false;
+    facts_.Ended();
+    return true;
+  }
 
-  // Windows does not tell what the receiver has acknowledged.
-  std::optional<std::size_t> Unacknowledged() override { return std::nullopt; }
-
-  std::string PendingFailure() override { return win32::PendingFailure(socket_); }
+  std::optional<std::size_t> Unacknowledged() override { return facts_.Unacknowledged(); }
+  std::string PendingFailure() override { return facts_.PendingFailure(); }
 
  private:
   static SocketIo Done(int n, std::size_t& count, std::string& why) {
@@ -124,12 +129,21 @@ class Win32StreamSocket final : public StreamSocket {
   }
 
   SOCKET socket_;
+  win32::StreamFacts facts_;
 };
 
 const sockaddr* Raw(const SocketAddress& address) {
   return reinterpret_cast<const sockaddr*>(address.bytes.data());
 }
 int Length(const SocketAddress& address) { return static_cast<int>(address.length); }
+
+// An IPv6 socket of Windows takes IPv6 alone unless told otherwise, where Linux's takes an
+// IPv4-mapped address too ([::ffff:127.0.0.1]): told here, so that both connect alike.
+void TakeMappedAddresses(SOCKET s, const SocketAddress& address) {
+  if (address.family != AF_INET6) return;
+  const DWORD off = 0;
+  setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&off), sizeof off);
+}
 
 bool BindLocalPort(SOCKET s, const SocketAddress& remote, std::uint16_t localPort) {
   const SocketAddress local = LocalAddressFor(remote, localPort);
@@ -150,6 +164,34 @@ IdnToAsciiFunction LookUpIdnToAscii() {
     }
   }
   return nullptr;
+}
+
+// The rules for a name's labels that Linux's conversion (libidn2, IDNA 2008) holds to and
+// IdnToAscii without IDN_USE_STD3_ASCII_RULES does not: no label begins or ends with a hyphen,
+// and none that holds characters beyond ASCII has two in its third and fourth places
+// (RFC 5891, 4.2.3.1). The A-label holds only what a host text may (letters, digits,
+// hyphens and underscores).
+bool HostNameLabels(std::string_view name, std::string_view converted) {
+  const bool ascii = std::all_of(converted.begin(), converted.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '_' || c == '.';
+  });
+  if (!ascii) return false;
+  // The label separators that the conversion takes: the full stop and its ideographic,
+  // full-width and half-width forms.
+  const std::u16string text = DecodeUtf8(name) + u'.';
+  std::u16string label;
+  for (const char16_t c : text) {
+    if (c != u'.' && c != 0x3002 && c != 0xFF0E && c != 0xFF61) {
+      label += c;
+      continue;
+    }
+    const bool beyond = std::any_of(label.begin(), label.end(), [](char16_t l) { return l >= 0x80; });
+    if (!label.empty() && (label.front() == u'-' || label.back() == u'-')) return false;
+    if (beyond && label.size() >= 4 && label.compare(2, 2, u"--") == 0) return false;
+    label.clear();
+  }
+  return true;
 }
 
 // A lookup in the background: a name server that answers late or never must not hold the run
@@ -283,15 +325,22 @@ class Win32Sockets final : public SocketSystem {
       error.why = "the system has no IdnToAscii";
       return {};
     }
-    constexpr DWORD kStd3Rules = 0x02;  // IDN_USE_STD3_ASCII_RULES: a host name's letters only
+    // Without IDN_USE_STD3_ASCII_RULES, which Wine's IdnToAscii refuses every name with:
+    // the labels it made are held to the same rules below.
     const std::wstring wide = win32::WideFromUtf8(name);
     wchar_t ascii[256];
-    const int length = toAscii(kStd3Rules, wide.data(), static_cast<int>(wide.size()), ascii, 256);
+    const int length = toAscii(0, wide.data(), static_cast<int>(wide.size()), ascii, 256);
     if (length <= 0) {
       error.why = win32::ErrorText(GetLastError());
       return {};
     }
-    return EncodeUtf8(win32::Text(std::wstring_view(ascii, static_cast<std::size_t>(length))));
+    std::string result =
+        EncodeUtf8(win32::Text(std::wstring_view(ascii, static_cast<std::size_t>(length))));
+    if (!HostNameLabels(name, result)) {
+      error.why = win32::ErrorText(ERROR_INVALID_NAME);
+      return {};
+    }
+    return result;
   }
 
   Win32Sockets() {
@@ -316,6 +365,7 @@ class Win32Sockets final : public SocketSystem {
       error.why = SocketErrorText(WSAGetLastError());
       return nullptr;
     }
+    TakeMappedAddresses(s, address);
     const BOOL on = TRUE;
     const bool ok =
         (localPort == 0 || BindLocalPort(s, address, localPort)) &&
@@ -341,6 +391,7 @@ class Win32Sockets final : public SocketSystem {
       error.why = SocketErrorText(WSAGetLastError());
       return nullptr;
     }
+    TakeMappedAddresses(s, address);
     u_long nonBlocking = 1;
     int code = 0;
     if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0 ||

@@ -27,6 +27,9 @@ namespace {
 
 using ConnectStep = ConnectFailure::Step;
 
+// The content type of a TLS 1.2 alert record, which TLS 1.2 sends with its type in the clear.
+constexpr char kAlertRecord = 21;
+
 constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                                 ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM;
 
@@ -35,7 +38,8 @@ class SchannelStream final : public TlsConnection {
   SchannelStream(SOCKET s, PeerName peer)
       : socket_(s),
         peer_(std::move(peer)),
-        target_(peer_.address ? std::wstring() : WideFromUtf8(peer_.verify)) {}
+        target_(peer_.address ? std::wstring() : WideFromUtf8(peer_.verify)),
+        facts_(s, SystemTcpInfo()) {}
 
   ~SchannelStream() override {
     if (haveContext_) Security().sspi->DeleteSecurityContext(&context_);
@@ -61,8 +65,7 @@ class SchannelStream final : public TlsConnection {
     }
     // The last flight goes out before the stream counts as ready.
     if (!Flush()) return false;
-    CheckCertificate();
-    CheckKeyExchange();
+    CheckSession();
     if (Security().sspi->QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_) !=
         SEC_E_OK) {
       throw ConnectFailure(ConnectStep::kHandshake, "no stream sizes");
@@ -99,6 +102,8 @@ class SchannelStream final : public TlsConnection {
   bool Write(std::string_view bytes, SteadyTime until, std::size_t& written,
              std::string& why) override {
     written = 0;
+    const Deadline deadline(until);
+    if (!FinishRenegotiation(deadline, why)) return false;
     const std::size_t size = bytes.size();
     std::string out;
     while (!bytes.empty()) {
@@ -119,9 +124,8 @@ class SchannelStream final : public TlsConnection {
       out.append(record.data(), buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
       bytes.remove_prefix(length);
     }
-    wrote_ = true;
     std::size_t sent = 0;
-    if (SendWithin(out, Deadline(until), sent, why)) {
+    if (SendWithin(out, deadline, sent, why)) {
       written = size;
       return true;
     }
@@ -139,13 +143,15 @@ class SchannelStream final : public TlsConnection {
   bool End(SteadyTime until, std::string& why) override {
     finished_ = true;
     std::size_t sent = 0;
-    return SendWithin(CloseNotify(), Deadline(until), sent, why) && EndSending(socket_, why);
+    if (!SendWithin(CloseNotify(), Deadline(until), sent, why) || !EndSending(socket_, why)) {
+      return false;
+    }
+    facts_.Ended();
+    return true;
   }
 
-  // Windows does not tell what the receiver has acknowledged.
-  std::optional<std::size_t> Unacknowledged() override { return std::nullopt; }
-
-  std::string PendingFailure() override { return win32::PendingFailure(socket_); }
+  std::optional<std::size_t> Unacknowledged() override { return facts_.Unacknowledged(); }
+  std::string PendingFailure() override { return facts_.PendingFailure(); }
 
  private:
   // One call of the handshake with what has been received; sends what it produces and keeps
@@ -168,7 +174,8 @@ class SchannelStream final : public TlsConnection {
       haveContext_ = true;
     }
     if (out[0].pvBuffer != nullptr) {
-      outgoing_.append(static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer);
+      // Once this side has ended, nothing more can go out.
+      if (!finished_) outgoing_.append(static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer);
       Security().sspi->FreeContextBuffer(out[0].pvBuffer);
       Flush();
     }
@@ -195,6 +202,7 @@ class SchannelStream final : public TlsConnection {
         if (error == WSAEWOULDBLOCK) return false;
         throw HandshakeFailure(SocketErrorText(error));
       }
+      facts_.Handed(static_cast<std::size_t>(n));
       outgoing_.erase(0, static_cast<std::size_t>(n));
     }
     return true;
@@ -213,6 +221,13 @@ class SchannelStream final : public TlsConnection {
     received_.append(buffer, static_cast<std::size_t>(n));
     serverHandshake_.Received(std::string_view(buffer, static_cast<std::size_t>(n)));
     return true;
+  }
+
+  // What the handshake agreed on, checked as the certificate store and the floor on strength
+  // have it; a failure is raised.
+  void CheckSession() {
+    CheckCertificate();
+    CheckKeyExchange();
   }
 
   void CheckCertificate() {
@@ -241,24 +256,35 @@ class SchannelStream final : public TlsConnection {
   }
 
   // One read of what the receiver sent, without waiting; kNothing when there is nothing yet.
-  // Application data is data, the receiver's close_notify the start of its end. Until the
-  // message has gone, what arrives (session tickets) is only held: Schannel would ask for a
-  // renegotiation before the message is encrypted. Records that cannot be told afterwards
-  // (tickets that call for a renegotiation, or what fails to decrypt) end the decrypting: the
-  // rest is read past, and only the end of the stream or its reset counts.
+  // Every record is decrypted as it comes, before the message goes too: application data is
+  // data, and the receiver's close_notify the start of its end. Nothing is read past.
   Received ReadOnce(std::string& into, std::string& why) {
-    char buffer[4096];
-    const int n = recv(socket_, buffer, sizeof buffer, 0);
-    if (n == 0) return Received::kEnd;
-    if (n < 0) {
-      const int error = WSAGetLastError();
-      if (error == WSAEWOULDBLOCK) return Received::kNothing;
-      why = SocketErrorText(error);
-      return Received::kReset;
+    for (;;) {
+      if (renegotiating_) {
+        if (const std::optional<Received> read = Renegotiate(why)) return *read;
+      }
+      if (!closeNotified_ && !renegotiating_) {
+        if (const std::optional<Received> read = DecryptHeld(into, why)) return *read;
+      }
+      char buffer[16384];
+      const int n = recv(socket_, buffer, sizeof buffer, 0);
+      if (n == 0) return Received::kEnd;
+      if (n < 0) {
+        const int error = WSAGetLastError();
+        if (error == WSAEWOULDBLOCK) return Received::kNothing;
+        why = SocketErrorText(error);
+        return Received::kReset;
+      }
+      // Past the close_notify only the end of the connection, or its reset, is left.
+      if (!closeNotified_) received_.append(buffer, static_cast<std::size_t>(n));
     }
-    if (!decrypting_) return Received::kNothing;
-    received_.append(buffer, static_cast<std::size_t>(n));
-    if (!wrote_) return Received::kNothing;
+  }
+
+  // Decrypts the next whole record held; nothing when none is whole yet. A message of the
+  // handshake's after the handshake (TLS 1.3's tickets and key updates, TLS 1.2's request for
+  // a new handshake) goes back to the handshake call, as Schannel asks of a client; any other
+  // status is a record that cannot be read.
+  std::optional<Received> DecryptHeld(std::string& into, std::string& why) {
     while (!received_.empty()) {
       SecBuffer buffers[4] = {
           {static_cast<unsigned long>(received_.size()), SECBUFFER_DATA, received_.data()},
@@ -268,31 +294,122 @@ class SchannelStream final : public TlsConnection {
       SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
       const SECURITY_STATUS status =
           Security().sspi->DecryptMessage(&context_, &description, 0, nullptr);
-      if (status == SEC_E_INCOMPLETE_MESSAGE) return Received::kNothing;
+      if (status == SEC_E_INCOMPLETE_MESSAGE) return std::nullopt;
       if (status == SEC_I_CONTEXT_EXPIRED) {
-        // Past the close_notify only the end of the connection, or its reset, is left.
-        decrypting_ = false;
+        closeNotified_ = true;
         received_.clear();
         return Received::kCloseNotify;
       }
-      if (status != SEC_E_OK) {
-        decrypting_ = false;
-        received_.clear();
-        return Received::kNothing;
+      if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) {
+        why = SecurityStatusText(status);
+        return Received::kUnreadable;
       }
+      // The buffers point into what was held, decrypted in place: what follows the record
+      // is taken out before the rest is let go.
+      const bool alert = received_[0] == kAlertRecord;
+      std::string data;
       std::string extra;
       for (const SecBuffer& part : buffers) {
-        if (part.BufferType == SECBUFFER_DATA && part.cbBuffer > 0) {
-          into.append(static_cast<const char*>(part.pvBuffer), part.cbBuffer);
-          return Received::kData;
-        }
-        if (part.BufferType == SECBUFFER_EXTRA && part.cbBuffer > 0) {
-          extra.assign(static_cast<const char*>(part.pvBuffer), part.cbBuffer);
-        }
+        const char* bytes = static_cast<const char*>(part.pvBuffer);
+        if (part.BufferType == SECBUFFER_DATA) data.append(bytes, part.cbBuffer);
+        if (part.BufferType == SECBUFFER_EXTRA) extra.assign(bytes, part.cbBuffer);
       }
       received_ = std::move(extra);
+      // Wine's Schannel gives the close_notify as an alert that decrypts to nothing, where
+      // Windows gives SEC_I_CONTEXT_EXPIRED.
+      if (status == SEC_E_OK && alert && data.empty()) {
+        closeNotified_ = true;
+        received_.clear();
+        return Received::kCloseNotify;
+      }
+      if (status == SEC_I_RENEGOTIATE) {
+        if (const std::optional<Received> failed = StartRenegotiation(why)) return failed;
+      }
+      if (!data.empty()) {
+        into.append(data);
+        return Received::kData;
+      }
+      if (renegotiating_) return std::nullopt;
     }
-    return Received::kNothing;
+    return std::nullopt;
+  }
+
+  // The first call of the handshake for what the receiver sent after it, with that message
+  // and what follows it as the input. Tickets and key updates end there; a request for a new
+  // handshake goes on in the reads that follow, unless this side has ended: then nothing can
+  // answer it, and it stays unanswered, as a client may leave it (RFC 5246, 7.4.1.1).
+  std::optional<Received> StartRenegotiation(std::string& why) {
+    handshake_ = HandshakeState{true, SEC_E_OK, kContextFlags};
+    try {
+      handshake_.status = Step(&received_, handshake_.flags);
+    } catch (const ConnectFailure& failure) {
+      why = failure.why();
+      return Received::kReset;
+    }
+    switch (handshake_.status) {
+      case SEC_E_OK:
+        return std::nullopt;
+      case SEC_I_CONTINUE_NEEDED:
+      case SEC_E_INCOMPLETE_MESSAGE:
+      case SEC_I_INCOMPLETE_CREDENTIALS:
+        renegotiating_ = !finished_;
+        return std::nullopt;
+      default:
+        why = SecurityStatusText(handshake_.status);
+        return Received::kUnreadable;
+    }
+  }
+
+  // Goes on with a new handshake that the receiver asked for: kNothing while it waits for
+  // the receiver, a failure as what was read, nothing once it is done and checked as the
+  // first one was.
+  std::optional<Received> Renegotiate(std::string& why) {
+    try {
+      const std::optional<SECURITY_STATUS> status = RunHandshake(
+          handshake_,
+          [&](unsigned long flags, bool withInput) {
+            return Step(withInput ? &received_ : nullptr, flags);
+          },
+          [&] { return !received_.empty(); }, [&] { return Receive(); });
+      if (!status || !Flush()) return Received::kNothing;
+      renegotiating_ = false;
+      if (*status != SEC_E_OK) throw HandshakeFailure(SecurityStatusText(*status));
+      CheckSession();
+    } catch (const ConnectFailure& failure) {
+      renegotiating_ = false;
+      why = failure.why();
+      return Received::kUnreadable;
+    }
+    return std::nullopt;
+  }
+
+  // A new handshake that the receiver asked for before the message goes is done first, within
+  // the deadline; false, with the reason (or none when the time ran out), when it is not.
+  bool FinishRenegotiation(const Deadline& deadline, std::string& why) {
+    while (renegotiating_) {
+      std::string data;
+      switch (ReadOnce(data, why)) {
+        case Received::kNothing:
+          break;
+        case Received::kData:
+          why = "the receiver sent data before the message";
+          return false;
+        case Received::kEnd:
+        case Received::kCloseNotify:
+          why = "the receiver closed the connection";
+          return false;
+        case Received::kReset:
+        case Received::kUnreadable:
+        case Received::kCertificateRequired:
+          return false;
+      }
+      if (renegotiating_ &&
+          !WaitFor(socket_, WantsToWrite() ? Until::kWritable : Until::kReadable, deadline)) {
+        why.clear();
+        return false;
+      }
+    }
+    return true;
   }
 
   // The close_notify alert, ready to send; empty when the context gives none.
@@ -322,6 +439,7 @@ class SchannelStream final : public TlsConnection {
       const int n = send(socket_, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
       if (n != SOCKET_ERROR) {
         sent += static_cast<std::size_t>(n);
+        facts_.Handed(static_cast<std::size_t>(n));
         continue;
       }
       const int error = WSAGetLastError();
@@ -366,10 +484,11 @@ class SchannelStream final : public TlsConnection {
   bool finished_ = false;
   HandshakeState handshake_;
   ServerHandshake serverHandshake_;
-  bool decrypting_ = true;
-  bool wrote_ = false;
+  bool renegotiating_ = false;
+  bool closeNotified_ = false;
   SecPkgContext_StreamSizes sizes_{};
   std::string received_;
+  StreamFacts facts_;
 };
 
 }  // namespace

@@ -25,6 +25,27 @@ def run(*args, timeout=30, exe=None, env=None, prefix=()):
                           capture_output=True, timeout=timeout, env=env)
 
 
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wine(*args, timeout=60, env=None):
+    """Runs a Windows program under the runner that WINE_RUN names; its output goes through
+    files, not pipes: Wine's helper processes can hold a pipe open long after the program has
+    ended."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        result = subprocess.run([os.environ["WINE_RUN"], *args], stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=err, timeout=timeout, env=env)
+        out.seek(0), err.seek(0)
+        result.stdout, result.stderr = out.read(), WINE_NOISE.sub(b"", err.read())
+    return result
+
+
+# What Wine's own TLS library writes to a program's standard error when a record does not
+# decrypt: not the program's, and no Windows writes it.
+WINE_NOISE = re.compile(rb"^GnuTLS error: [^\n]*\n", re.MULTILINE)
+
+
 # What a TLS run shows when Debian's rsyslog 8.2302 TLS driver closes a descriptor twice: the
 # second close can end another session unread, or take its output file's descriptor, whose
 # number the next session's socket then gets, so that rsyslog writes its file record into that

@@ -1,21 +1,19 @@
-"""TCP and TLS receivers that misbehave, as Python peers on loopback: one that closes right
-after the handshake (with SIGPIPE at its default and ignored), one that sends close_notify and
-its end at once without reading, one that reads the whole frame and closes without reading the
-close_notify, one that closes while the frame is on its way, one that answers with data. Each
-case checks the exit status, the one line on standard error and the wall time.
+"""TCP and TLS receivers on loopback, beyond the table that both platforms share
+(test_receivers.py): one that closes right after the handshake, with SIGPIPE at its default
+and ignored; receivers that read to our end, with what they read; ones that close while the
+frame is on its way, or end their side first, at times around the moment the frame goes; and
+handshakes answered late, or answered with something that is not TLS. Each case checks the
+exit status, the one line on standard error and the wall time.
 
 What the program may claim: 0 only when the receiver showed it took the frame; 1 with
 "cannot ..." when nothing was written, "not confirmed: ..." when the frame went out unconfirmed.
 """
 
 import os
-import select
 import signal
-import socket
 import ssl
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
@@ -64,13 +62,6 @@ class StreamFaults(unittest.TestCase):
         finally:
             peer.close()
 
-    def test_a_tls_receiver_that_sends_close_notify_and_its_end_without_reading(self):
-        peer = Peer(lambda conn: conn.unwrap(), self.tls)
-        try:
-            self.outcome(peer, "tls", 1, NOT_SENT + "the receiver closed the connection\n$")
-        finally:
-            peer.close()
-
     def test_a_receiver_that_reads_to_our_end_and_closes_took_it(self):
         # Over TCP reading the frame is reading to our end; over TLS the close_notify behind it
         # is read too.
@@ -87,92 +78,6 @@ class StreamFaults(unittest.TestCase):
                             self.assertTrue(got.endswith(b" - - " + text.encode()), got[:80])
                     finally:
                         peer.close()
-
-    def test_a_tls_receiver_that_does_not_read_up_to_our_end_is_not_confirmed(self):
-        # Each closes with something of ours unread, which its system answers with a reset,
-        # or tells us plainly that it did not take the message.
-        def closes_later(delay):
-            def behaviour(conn):
-                time.sleep(delay)
-            return behaviour
-
-        def reads_part(conn):
-            conn.recv(100)
-
-        def raw(record):
-            # A record written past the TLS layer once the message has come, in place of
-            # reading it.
-            def behaviour(conn):
-                select.select([conn], [], [], 5)
-                with socket.socket(fileno=os.dup(conn.fileno())) as plain:
-                    plain.sendall(record)
-                    time.sleep(0.3)
-            return behaviour
-
-        alert = raw(bytes([21, 3, 3, 0, 2, 2, 10]))  # a fatal unexpected_message, in the clear
-        bogus_record = raw(bytes([23, 3, 3, 0, 20]) + os.urandom(20))
-
-        cases = (("reads the frame, leaves our close_notify", read_frame, "m", "reset the connection"),
-                 ("reads 100 of 30,000", reads_part, "x" * 30000, "reset the connection"),
-                 ("closes at once", closes_later(0.06), "m", "reset the connection"),
-                 ("closes after a while", closes_later(0.5), "m", "reset the connection"),
-                 ("sends an alert", alert, "m", "sent an alert or a record that cannot be read"),
-                 ("sends a bogus record", bogus_record, "m",
-                  "sent an alert or a record that cannot be read"))
-        for what, behaviour, text, reason in cases:
-            with self.subTest(what):
-                peer = Peer(behaviour, self.tls)
-                try:
-                    for _ in range(3):
-                        self.outcome(peer, "tls", 1, NOT_CONFIRMED + reason, text=text)
-                finally:
-                    peer.close()
-
-    def test_a_receiver_that_stops_reading_with_its_window_full(self):
-        # The whole frame does not fit the receiver's window, and it reads nothing.
-        for scheme, context in (("tcp", None), ("tls", self.tls)):
-            with self.subTest(scheme=scheme):
-                peer = Peer(lambda conn: time.sleep(7), context, receive_buffer=2048)
-                try:
-                    seconds = self.outcome(peer, scheme, 1, NOT_CONFIRMED + "stopped taking data",
-                                           text="x" * 30000, bound=6.0)
-                    self.assertGreater(seconds, 4.9)
-                finally:
-                    peer.close()
-
-    def test_a_tcp_receiver_that_ends_its_side_before_taking_ours(self):
-        # It ends its side as soon as the connection is made, then closes once the message has
-        # come, unread: its end came before ours reached it.
-        def shuts_early(how):
-            def behaviour(conn):
-                conn.shutdown(how)
-                conn.recv(1, socket.MSG_PEEK)
-                time.sleep(0.05)
-            return behaviour
-
-        for how in (socket.SHUT_WR, socket.SHUT_RDWR):
-            with self.subTest(how=how):
-                peer = Peer(shuts_early(how))
-                try:
-                    self.outcome(peer, "tcp", 1,
-                                 "(" + NOT_SENT + "the receiver closed the connection|" +
-                                 NOT_CONFIRMED + ")")
-                finally:
-                    peer.close()
-
-    def test_a_receiver_that_answers_with_data(self):
-        def answer(conn):
-            read_frame(conn)
-            conn.sendall(b"500 no\n")
-            time.sleep(0.5)
-
-        for scheme, context in (("tcp", None), ("tls", self.tls)):
-            with self.subTest(scheme=scheme):
-                peer = Peer(answer, context)
-                try:
-                    self.outcome(peer, scheme, 1, NOT_CONFIRMED + "answered with data")
-                finally:
-                    peer.close()
 
     def test_a_receiver_that_closes_while_the_frame_is_on_its_way(self):
         # The program writes its frame some 50 ms after connecting: a receiver that closes
@@ -200,7 +105,6 @@ class StreamFaults(unittest.TestCase):
                 self.outcome(peer, "tls", 1, "(" + NOT_SENT + "|" + NOT_CONFIRMED + ")")
         finally:
             peer.close()
-
 
     def test_a_handshake_answered_late_is_waited_for_and_its_wait_spent_in_the_pause(self):
         # The receiver holds back its answer to the client's first flight. The handshake goes

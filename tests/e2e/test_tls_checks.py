@@ -40,6 +40,7 @@ class TlsChecks(unittest.TestCase):
         cls.wildcard = ca.issue("wildcard", ["DNS:*.wild.korvanelab"])
         cls.idn = ca.issue("idn", ["DNS:xn--bcher-kva.korvanelab"])
         cls.ipv6 = ca.issue("ipv6", ["IP:::1"])
+        cls.mapped = ca.issue("mapped", ["IP:::ffff:127.0.0.1"])
         intermediate = ca.issue("intermediate", None, authority=True)
         leaf = ca.issue("viaintermediate", ["IP:127.0.0.1"], signer=intermediate)
         cls.with_intermediate = cls.bundle("withintermediate", leaf[0], intermediate[0]), leaf[1]
@@ -112,6 +113,10 @@ class TlsChecks(unittest.TestCase):
                                                                       "hostname mismatch")),
             # One trailing dot is left off for SNI and matching.
             (self.certs.loghost, "localhost.", 0, None),
+            # An IPv4-mapped address is the address given, not the IPv4 one it maps.
+            (self.mapped, "[::ffff:127.0.0.1]", 0, None),
+            (self.certs.loghost, "[::ffff:127.0.0.1]", 1,
+             MISMATCH.format("::ffff:127.0.0.1", "IP address mismatch")),
         )
         for (chain, key), host, status, pattern in cases:
             with self.subTest(host=host, cert=os.path.basename(chain)):

@@ -4,13 +4,13 @@ Command lines reach the program unsplit through wintool, which starts it with an
 argument text: quotes, tabs and runs of spaces included.
 """
 
+import ctypes
 import os
 import shutil
 import socket
 import ssl
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 from xml.etree import ElementTree
@@ -20,7 +20,7 @@ from certs import TestCa, TestCertificates  # noqa: E402
 from korvane_e2e import (TIME_ZONES, USAGE, FiniteFieldReceiver, Listener,  # noqa: E402
                          NameService, Peer, ProgramInFolder, RelpPeer, TlsReceiver,
                          assert_failure_line, assert_time_stamp, frame, main, opened, read_frame,
-                         read_message, stream_destinations)
+                         read_message, stream_destinations, windows_path, wine)
 from rsyslog import Rsyslog  # noqa: E402
 
 KORVANE_EXE = os.environ["KORVANE_EXE"]
@@ -41,19 +41,18 @@ def bundle(folder, name, *pems):
     return path
 
 
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def wine(*args, timeout=60, env=None):
-    """Runs a Windows program; its output goes through files, not pipes: Wine's helper
-    processes can hold a pipe open long after the program has ended."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        result = subprocess.run([WINE_RUN, *args], stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=err, timeout=timeout, env=env)
-        out.seek(0), err.seek(0)
-        result.stdout, result.stderr = out.read(), err.read()
-    return result
+def idn2_to_ascii(name):
+    """The A-label form that libidn2 gives the name as the Linux program converts it, or None
+    where libidn2 refuses it."""
+    library = ctypes.CDLL("libidn2.so.0")
+    library.idn2_to_ascii_8z.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_char_p),
+                                         ctypes.c_int]
+    output = ctypes.c_char_p()
+    nfc_input, non_transitional = 1, 8
+    if library.idn2_to_ascii_8z(name.encode(), ctypes.byref(output),
+                                nfc_input | non_transitional) != 0:
+        return None
+    return output.value.decode()
 
 
 class WindowsProgram(ProgramInFolder):
@@ -526,6 +525,71 @@ class WindowsStreams(unittest.TestCase):
         finally:
             receiver.close()
             names.remove()
+
+    def test_d_an_ipv4_mapped_address_connects_and_is_checked_as_on_linux(self):
+        # Windows' IPv6 sockets take IPv6 alone unless told otherwise; Linux's take a mapped
+        # IPv4 address too.
+        self.trust()
+        r = self.rsyslog
+        for destination in (f"[::ffff:127.0.0.1]:{r.port4}", f"tcp://[::ffff:127.0.0.1]:{r.tcp4}",
+                            f"relp://[::ffff:127.0.0.1]:{r.relp4}"):
+            with self.subTest(destination=destination):
+                self.assertEqual(self.delivered(destination, "mapped")["msg"], "mapped")
+        # The address checked is the one given: a certificate for 127.0.0.1 names another.
+        for chain, reason in ((self.certs.ca.issue("w-mapped", ["IP:::ffff:127.0.0.1"]), None),
+                              (self.certs.loghost, "name mismatch")):
+            receiver = TlsReceiver(*chain)
+            try:
+                with self.subTest(cert=os.path.basename(chain[0])):
+                    result = self.korvane(f"tls://[::ffff:127.0.0.1]:{receiver.port}")
+                    if reason is None:
+                        self.assertEqual((result.returncode, result.stderr), (0, b""))
+                        self.assertTrue(receiver.frames[0].endswith(b" - - m"))
+                    else:
+                        assert_failure_line(self, result, reason)
+            finally:
+                receiver.close()
+
+    def test_e_internationalised_names_get_the_verdict_of_linux(self):
+        # Linux converts with libidn2 (IDNA 2008, NFC input, no transitional mappings): its
+        # verdict on each name, computed here, is the one the Windows program must give,
+        # refused before any lookup or sent as that A-label for SNI and matching.
+        self.trust()
+        names = ("b\u00fccher.korvanelab", "B\u00dcCHER.korvanelab", "\uff42\u00fccher.korvanelab",
+                 "b\u00fccher\u3002korvanelab", "a_b.b\u00fccher.korvanelab",
+                 "b\u00fc_c.korvanelab", "b\u00fc-.korvanelab", "-b\u00fc.korvanelab",
+                 "b\u00fccher.-a.korvanelab", "b\u00fc--c.korvanelab", "b\u2603d.korvanelab")
+        verdicts = {name: idn2_to_ascii(name) for name in names}
+        # IdnToAscii is IDNA 2003 under Wine: it takes symbols that IDNA 2008 refuses. That
+        # name must not be sent, either way: its A-label, if any, names no host here.
+        differs = "b\u2603d.korvanelab"
+        hosts = " ".join(sorted({label for label in verdicts.values() if label}))
+        service = NameService(f"127.0.0.1 localhost {hosts}\n")
+        receiver = TlsReceiver(*self.certs.ca.issue("w-idn", ["DNS:xn--bcher-kva.korvanelab"]))
+        try:
+            for name, a_label in verdicts.items():
+                with self.subTest(name=name, linux=a_label):
+                    if name == differs:
+                        result = service.run(f"tls://{name}:{receiver.port}", "16", "6", "idn",
+                                             program=(WINE_RUN, KORVANE_EXE), timeout=60)
+                        assert_failure_line(self, result, "^korvane: cannot resolve host ")
+                        continue
+                    before = len(receiver.names)
+                    result = service.run(f"tls://{name}:{receiver.port}", "16", "6", "idn",
+                                         program=(WINE_RUN, KORVANE_EXE), timeout=60)
+                    if a_label is None:
+                        assert_failure_line(
+                            self, result, "^korvane: cannot resolve host .*: not a valid "
+                                          "internationalised name: ")
+                        continue
+                    self.assertEqual(receiver.names[before:], [a_label])
+                    if a_label == "xn--bcher-kva.korvanelab":
+                        self.assertEqual((result.returncode, result.stderr), (0, b""))
+                    else:
+                        assert_failure_line(self, result, "name mismatch")
+        finally:
+            receiver.close()
+            service.remove()
 
     def test_b_a_floor_on_strength_for_the_chain_and_the_key_exchange(self):
         self.trust()

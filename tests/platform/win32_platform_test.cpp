@@ -2,6 +2,7 @@
 // program's folder, the plain-file test and the ANSI log text.
 
 #include <gtest/gtest.h>
+#include <winsock2.h>
 #include <windows.h>
 
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/win32/certificate_strength.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/event_log.h"
+#include "platform/win32/socket_io.h"
 #include "platform/win32/tls.h"
 #include "platform/win32/tls_records.h"
 #include "platform/win32/win32_text.h"
@@ -210,6 +212,110 @@ TEST(Schannel, StatusesAreWrittenWithTheirNameCodeAndText) {
   EXPECT_EQ(text.rfind("SEC_E_ILLEGAL_MESSAGE (0x80090326)", 0), 0u) << text;
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(win32::SecurityStatusText(0x1234).rfind("0x00001234", 0), 0u);
+}
+
+TEST(TcpInfo, WhatIsUnacknowledgedIsWhatIsInFlightWhatIsNotSentAndAnEndNotAcknowledged) {
+  constexpr int kEstablished = 4, kFinWait1 = 5, kFinWait2 = 6, kClosing = 8, kLastAck = 9,
+                kTimeWait = 10;
+  const struct {
+    std::optional<win32::TcpSendState> told;
+    std::uint64_t handed;
+    bool ended;
+    std::optional<std::size_t> unacknowledged;
+  } cases[] = {
+      {std::nullopt, 100, true, std::nullopt},  // the system does not tell
+      {win32::TcpSendState{kEstablished, 100, 0, 0}, 100, false, 0},
+      {win32::TcpSendState{kEstablished, 100, 0, 30}, 100, false, 30},
+      // A window kept shut: 30 octets not sent yet, 10 in flight.
+      {win32::TcpSendState{kEstablished, 70, 0, 10}, 100, false, 40},
+      // Octets sent again count once.
+      {win32::TcpSendState{kEstablished, 120, 20, 0}, 100, false, 0},
+      {win32::TcpSendState{kEstablished, 120, 20, 5}, 100, false, 5},
+      // Our end, sent and not yet acknowledged, counts one.
+      {win32::TcpSendState{kFinWait1, 100, 0, 0}, 100, true, 1},
+      {win32::TcpSendState{kClosing, 100, 0, 0}, 100, true, 1},
+      {win32::TcpSendState{kLastAck, 100, 0, 0}, 100, true, 1},
+      {win32::TcpSendState{kFinWait2, 100, 0, 0}, 100, true, 0},
+      {win32::TcpSendState{kTimeWait, 100, 0, 0}, 100, true, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(win32::Unacknowledged(c.told, c.handed, c.ended), c.unacknowledged)
+        << c.handed << (c.told ? " told state " + std::to_string(c.told->state) : " not told");
+  }
+}
+
+// What the test says the system tells of a connection.
+class ToldTcpInfo final : public win32::TcpInfoSource {
+ public:
+  explicit ToldTcpInfo(std::optional<win32::TcpSendState> told) : told_(told) {}
+  std::optional<win32::TcpSendState> Query(SOCKET) override { return told_; }
+
+ private:
+  std::optional<win32::TcpSendState> told_;
+};
+
+// A connected pair of loopback sockets, ours and the receiver's.
+struct LoopbackPair {
+  LoopbackPair() {
+    WSADATA data{};
+    WSAStartup(MAKEWORD(2, 2), &data);
+    const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener, 1);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    ours = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    connect(ours, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    theirs = accept(listener, nullptr, nullptr);
+    closesocket(listener);
+  }
+  ~LoopbackPair() {
+    closesocket(ours);
+    if (theirs != INVALID_SOCKET) closesocket(theirs);
+    WSACleanup();
+  }
+  SOCKET ours = INVALID_SOCKET;
+  SOCKET theirs = INVALID_SOCKET;
+};
+
+TEST(TcpInfo, WhereTheSystemTellsTheRuleOfLinuxHoldsAndWhereItDoesNotNothingIsKnown) {
+  LoopbackPair pair;
+  ASSERT_NE(pair.theirs, INVALID_SOCKET);
+  ToldTcpInfo told(win32::TcpSendState{5, 60, 0, 20});
+  win32::StreamFacts facts(pair.ours, told);
+  facts.Handed(100);
+  EXPECT_EQ(facts.Unacknowledged(), std::optional<std::size_t>(60));
+  facts.Ended();
+  EXPECT_EQ(facts.Unacknowledged(), std::optional<std::size_t>(61));
+  ToldTcpInfo silent(std::nullopt);
+  win32::StreamFacts unknown(pair.ours, silent);
+  unknown.Handed(100);
+  EXPECT_EQ(unknown.Unacknowledged(), std::nullopt);
+  // Wine answers no SIO_TCP_INFO; Windows 10 1703 and later does.
+  const bool wine =
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  EXPECT_EQ(win32::SystemTcpInfo().Query(pair.ours).has_value(), !wine);
+}
+
+TEST(TcpInfo, AGracefulEndHoldsNoFailure) {
+  LoopbackPair pair;
+  ASSERT_NE(pair.theirs, INVALID_SOCKET);
+  win32::StreamFacts facts(pair.ours, win32::SystemTcpInfo());
+  closesocket(pair.theirs);
+  pair.theirs = INVALID_SOCKET;
+  char byte = 0;
+  u_long nonBlocking = 1;
+  ioctlsocket(pair.ours, FIONBIO, &nonBlocking);
+  int n = SOCKET_ERROR;
+  for (int tries = 0; tries < 200 && n == SOCKET_ERROR; ++tries) {
+    n = recv(pair.ours, &byte, 1, 0);
+    if (n == SOCKET_ERROR) Sleep(5);
+  }
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(facts.PendingFailure(), "");
 }
 
 TEST(CertificateStrength, SignaturesWithSha256AndUpPass) {
