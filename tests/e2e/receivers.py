@@ -212,9 +212,10 @@ def _ssl_pointer(sslobj):
     return ctypes.c_void_p.from_address(id(inner) + 3 * ctypes.sizeof(ctypes.c_void_p)).value
 
 
-def hello_request_after_the_frame(context):
-    """A TLS 1.2 receiver that reads the frame, asks for a new handshake (HelloRequest) and
-    then reads to our end, as a receiver that renews its keys would."""
+def hello_request(context, before_the_message=False):
+    """A TLS 1.2 receiver that asks for a new handshake (HelloRequest) as one that renews its
+    keys would: after it read the frame, then reading on to our end; or before the message,
+    going through with the new handshake, then reading the frame and on to our end."""
     def behaviour(conn):
         incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
         tls = context.wrap_bio(incoming, outgoing, server_side=True)
@@ -243,16 +244,20 @@ def hello_request_after_the_frame(context):
                     flush()
 
         call(tls.do_handshake)
+        if before_the_message:
+            _libssl().SSL_renegotiate(_ssl_pointer(tls))
+            call(tls.do_handshake)
         message = b""
         while b" " not in message or len(message.partition(b" ")[2]) < int(
                 message.partition(b" ")[0]):
             message += call(lambda: tls.read(65536))
-        _libssl().SSL_renegotiate(_ssl_pointer(tls))
-        try:
-            tls.do_handshake()
-        except ssl.SSLError:
-            pass
-        flush()
+        if not before_the_message:
+            _libssl().SSL_renegotiate(_ssl_pointer(tls))
+            try:
+                tls.do_handshake()
+            except ssl.SSLError:
+                pass
+            flush()
         while True:
             try:
                 if not call(lambda: tls.read(65536)):
@@ -343,7 +348,9 @@ def rows(certificates):
         Row("tls: reads 30,000 octets to our close_notify", "tls", read_message, 0, None,
             text="x" * 30000),
         Row("tls 1.2: reads the frame, asks for a new handshake, reads to our end", "tls",
-            hello_request_after_the_frame(renewing), 0, None, raw=True),
+            hello_request(renewing), 0, None, raw=True),
+        Row("tls 1.2: a new handshake before the message, then reads to our end", "tls",
+            hello_request(renewing, before_the_message=True), 0, None, raw=True),
         Row("tls: its close_notify and end once the message came, then reads to our end",
             "tls", close_notify_and_end_then_reads, 0, None),
         # What no sender can tell from a receiver that read: TCP carries no acknowledgement

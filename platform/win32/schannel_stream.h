@@ -1,0 +1,120 @@
+#pragma once
+
+// The Schannel stream: the TLS client of the Windows half, over one connected socket. Its
+// handshake, writes and end are in tls.cpp, its reads in tls_reads.cpp.
+
+#include <windows.h>
+#include <winsock2.h>
+// After windows.h, which they build on.
+#define SECURITY_WIN32
+#include <schannel.h>
+#include <security.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/peer_name.h"
+#include "platform/win32/socket_io.h"
+#include "platform/win32/tls.h"
+#include "platform/win32/tls_records.h"
+#include "platform/win32/win32_text.h"
+
+namespace korvane::win32 {
+
+inline constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
+                                       ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY |
+                                       ISC_REQ_STREAM;
+
+class SchannelStream final : public TlsConnection {
+ public:
+  SchannelStream(SOCKET s, PeerName peer)
+      : socket_(s),
+        peer_(std::move(peer)),
+        target_(peer_.address ? std::wstring() : WideFromUtf8(peer_.verify)),
+        facts_(s, SystemTcpInfo()) {}
+  ~SchannelStream() override;
+  bool Handshake() override;
+  SOCKET Socket() const override { return socket_; }
+  bool WantsToWrite() const override { return !outgoing_.empty(); }
+  void AcquireCredentials();
+  bool Write(std::string_view bytes, SteadyTime until, std::size_t& written,
+             std::string& why) override;
+  Received Read(std::string& into, SteadyTime until, std::string& why) override;
+  bool End(SteadyTime until, std::string& why) override;
+  std::optional<std::size_t> Unacknowledged() override { return facts_.Unacknowledged(); }
+  std::string PendingFailure() override { return facts_.PendingFailure(); }
+
+ private:
+  // One call of the handshake with what has been received; sends what it produces and keeps
+  // what it did not use.
+  SECURITY_STATUS Step(std::string* input, unsigned long flags);
+  // Sends what the system takes now of the handshake's flights; true once nothing is left.
+  // Nothing waits: what is left goes on the next turn.
+  bool Flush();
+  // What has arrived of the server's answer; false when nothing has yet.
+  bool Receive();
+  // What the handshake agreed on, checked as the certificate store and the floor on strength
+  // have it; a failure is raised.
+  void CheckSession();
+  void CheckCertificate();
+  // The certificate is not all: a finite-field key exchange of too few bits, or of bits the
+  // system does not tell, protects the message no better than a weak key would.
+  void CheckKeyExchange();
+  // One read of what the receiver sent, without waiting; kNothing when there is nothing yet.
+  // Every record is decrypted as it comes, before the message goes too: application data is
+  // data, and the receiver's close_notify the start of its end. Nothing is read past.
+  Received ReadOnce(std::string& into, std::string& why);
+  // Decrypts the next whole record held; nothing when none is whole yet. A message of the
+  // handshake's after the handshake (TLS 1.3's tickets and key updates, TLS 1.2's request for
+  // a new handshake) goes back to the handshake call, as Schannel asks of a client; any other
+  // status is a record that cannot be read.
+  std::optional<Received> DecryptHeld(std::string& into, std::string& why);
+  // The first call of the handshake for what the receiver sent after it, with that message
+  // and what follows it as the input. Tickets and key updates end there; a request for a new
+  // handshake goes on in the reads that follow, unless this side has ended: then nothing can
+  // answer it, and it stays unanswered, as a client may leave it (RFC 5246, 7.4.1.1).
+  std::optional<Received> StartRenegotiation(std::string& why);
+  // Goes on with a new handshake that the receiver asked for: kNothing while it waits for
+  // the receiver, a failure as what was read, nothing once it is done and checked as the
+  // first one was.
+  std::optional<Received> Renegotiate(std::string& why);
+  // A new handshake that the receiver asked for before the message goes is done first, within
+  // the deadline; false, with the reason (or none when the time ran out), when it is not.
+  bool FinishRenegotiation(const Deadline& deadline, std::string& why);
+  // The close_notify alert, ready to send; empty when the context gives none.
+  std::string CloseNotify();
+  // Sends all of `bytes` by the deadline; false with the reason when the connection fails, or
+  // with none when the time runs out. `sent` tells how far it came.
+  bool SendWithin(std::string_view bytes, const Deadline& deadline, std::size_t& sent,
+                  std::string& why);
+  // The name for SNI, or none for an address (RFC 6066).
+  wchar_t* Target() { return target_.empty() ? nullptr : target_.data(); }
+  // Once the server has asked for a client certificate and the handshake went on without one,
+  // its ending the handshake, however it does, is its verdict on our having none. Schannel
+  // tells of the request (SEC_I_INCOMPLETE_CREDENTIALS); Wine's does not, and the request is
+  // read off the records.
+  ConnectFailure HandshakeFailure(const std::string& why) const;
+
+  SOCKET socket_;
+  PeerName peer_;
+  std::wstring target_;
+  CredHandle credentials_{};
+  CtxtHandle context_{};
+  bool haveCredentials_ = false;
+  bool haveContext_ = false;
+  bool negotiated_ = false;
+  bool handshaken_ = false;
+  std::string outgoing_;
+  bool finished_ = false;
+  HandshakeState handshake_;
+  ServerHandshake serverHandshake_;
+  bool renegotiating_ = false;
+  bool closeNotified_ = false;
+  SecPkgContext_StreamSizes sizes_{};
+  std::string received_;
+  StreamFacts facts_;
+};
+
+}  // namespace korvane::win32
