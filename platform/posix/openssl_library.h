@@ -32,7 +32,8 @@ namespace korvane::posix {
   X(X509_OBJECT_set1_X509) X(BIO_new_file) X(BIO_free) X(PEM_read_bio) X(d2i_X509_NAME)      \
   X(X509_NAME_get0_der) X(X509_NAME_cmp) X(X509_NAME_free) X(d2i_X509) X(X509_free)        \
   X(X509_STORE_add_cert) X(CRYPTO_free) X(SSL_CTX_set_client_cert_cb) X(SSL_set_ex_data)   \
-  X(SSL_get_ex_data) X(ERR_peek_error)
+  X(SSL_get_ex_data) X(ERR_peek_error) X(X509_LOOKUP_store) X(X509_LOOKUP_by_subject)       \
+  X(X509_get_subject_name)
 // clang-format on
 
 /// The OpenSSL 3 functions that the TLS transport calls, by their own names.

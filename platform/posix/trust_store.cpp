@@ -8,14 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/posix/certificate_der.h"
+
 namespace korvane::posix {
 namespace {
 
 // The bundle file of the default paths, read at the first issuer a chain asks for: OpenSSL's
 // PEM reader takes its blocks and OpenSSL's name decoder each certificate's subject, and a
 // certificate is decoded whole (its key is the costly part) and added to the store only when a
-// chain asks for its subject. A bundle that holds anything but plain certificates, or that
-// the reader refuses, is read whole by OpenSSL's own loader.
+// chain asks for its subject. A bundle that holds anything but plain certificates that
+// OpenSSL's decoder takes for sure, or that the reader refuses, is read whole by OpenSSL's own
+// loader, which refuses the whole file for one certificate it cannot decode.
 struct LazyBundle {
   struct Entry {
     std::string der;            // the certificate
@@ -36,102 +39,10 @@ struct BundleInStore {
   LazyBundle* bundle = nullptr;
   std::vector<bool> added;  // by entry
   bool loaded = false;      // the bundle read whole into this store
+  // OpenSSL's lookups of the folder, asked through this one in OpenSSL's order: the hashed
+  // one and the folder as a store.
+  std::vector<X509_LOOKUP*> folder;
 };
-
-// One DER element at the front of `der` with a definite length: its tag, its whole encoding
-// and its contents; false when malformed or cut short.
-bool TakeElement(std::string_view& der, unsigned char& tag, std::string_view& whole,
-                 std::string_view& contents) {
-  if (der.size() < 2) return false;
-  tag = static_cast<unsigned char>(der[0]);
-  if ((tag & 0x1F) == 0x1F) return false;  // no tag of a certificate is that high
-  std::size_t header = 2;
-  std::size_t length = static_cast<unsigned char>(der[1]);
-  if (length & 0x80) {
-    const std::size_t octets = length & 0x7F;
-    if (octets == 0 || octets > 4 || der.size() < 2 + octets) return false;
-    length = 0;
-    for (std::size_t i = 0; i < octets; ++i) {
-      length = (length << 8) | static_cast<unsigned char>(der[2 + i]);
-    }
-    header += octets;
-  }
-  if (der.size() - header < length) return false;
-  whole = der.substr(0, header + length);
-  contents = der.substr(header, length);
-  der.remove_prefix(header + length);
-  return true;
-}
-
-// The encoding of a certificate's subject name, found by the certificate's outline: the
-// elements of the certificate and of its body, each with its tag and nothing left over, as
-// the certificate's decoder requires them. Empty when the outline is not that of a
-// certificate; what lies inside the other elements is the decoder's to judge.
-std::string_view SubjectOf(std::string_view certificate) {
-  unsigned char tag = 0;
-  std::string_view whole, outer, tbs, algorithm, signature, field;
-  if (!TakeElement(certificate, tag, whole, outer) || tag != 0x30) return {};
-  if (!TakeElement(outer, tag, whole, tbs) || tag != 0x30) return {};
-  if (!TakeElement(outer, tag, whole, algorithm) || tag != 0x30) return {};
-  if (!TakeElement(outer, tag, whole, signature) || tag != 0x03 || !outer.empty()) return {};
-  // [0] version, serial number, signature algorithm, issuer, validity, subject, key, then
-  // [1] and [2] unique identifiers and [3] extensions, each of the last four optional
-  constexpr unsigned char kOutline[] = {0x02, 0x30, 0x30, 0x30, 0x30, 0x30};
-  if (!TakeElement(tbs, tag, whole, field)) return {};
-  if (tag == 0xA0 && !TakeElement(tbs, tag, whole, field)) return {};
-  std::string_view subject;
-  for (std::size_t i = 0;; ++i) {
-    if (tag != kOutline[i]) return {};
-    if (i == 4) subject = whole;
-    if (i + 1 == std::size(kOutline)) break;
-    if (!TakeElement(tbs, tag, whole, field)) return {};
-  }
-  for (const int optional : {0x81, 0x82, 0xA3}) {
-    if (!tbs.empty() && static_cast<unsigned char>(tbs[0]) == optional) {
-      if (!TakeElement(tbs, tag, whole, field)) return {};
-    }
-  }
-  return tbs.empty() ? subject : std::string_view{};
-}
-
-}  // namespace
-
-std::optional<std::string> NameKey(std::string_view name) {
-  unsigned char tag = 0;
-  std::string_view whole, rdns;
-  if (!TakeElement(name, tag, whole, rdns) || tag != 0x30 || !name.empty()) return {};
-  std::vector<std::string> attributes;
-  while (!rdns.empty()) {
-    std::string_view rdn, attribute, oid, value;
-    if (!TakeElement(rdns, tag, whole, rdn) || tag != 0x31) return {};
-    while (!rdn.empty()) {
-      if (!TakeElement(rdn, tag, whole, attribute) || tag != 0x30) return {};
-      std::string_view oidWhole;
-      if (!TakeElement(attribute, tag, oidWhole, oid) || tag != 0x06) return {};
-      if (!TakeElement(attribute, tag, whole, value) || !attribute.empty()) return {};
-      // UTF8String, PrintableString, T61String, IA5String and VisibleString hold ASCII
-      // as the same octets in UTF-8, the form that names are compared in.
-      if (tag != 0x0C && tag != 0x13 && tag != 0x14 && tag != 0x16 && tag != 0x1A) return {};
-      std::string text;
-      for (const char c : value) {
-        if (static_cast<unsigned char>(c) >= 0x80) return {};
-        if (c == ' ' || (c >= '\t' && c <= '\r')) continue;
-        text += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-      }
-      std::string piece(oidWhole);
-      piece += static_cast<char>(text.size() >> 8);
-      piece += static_cast<char>(text.size() & 0xFF);
-      piece += text;
-      attributes.push_back(std::move(piece));
-    }
-  }
-  std::sort(attributes.begin(), attributes.end());
-  std::string key;
-  for (const std::string& attribute : attributes) key += attribute;
-  return key;
-}
-
-namespace {
 
 // Reads the bundle's blocks as OpenSSL's loader reads them, up to the first block it would
 // read otherwise than as a plain certificate; false when there is such a block, or when the
@@ -214,6 +125,37 @@ bool AddMatches(const OpenSslLibrary& api, BundleInStore& taken, X509_STORE* sto
   return matched;
 }
 
+// OpenSSL's own loading puts the whole bundle in the store before a chain is built, so that a
+// folder file that brings in a twin of a bundle's certificate (a re-keyed or expired CA of
+// the same subject, beside the intermediate asked for) finds the bundle's one beside it. The
+// store answers from what it holds without asking a lookup again: every certificate of the
+// bundle with a subject that the folder has brought in goes in at once.
+void AddWhatTheFolderBrought(const OpenSslLibrary& api, BundleInStore& taken, X509_STORE* store) {
+  if (taken.bundle->state != LazyBundle::State::kIndexed) return;
+  std::vector<X509_NAME*> subjects;
+  const auto* objects =
+      reinterpret_cast<const OPENSSL_STACK*>(api.X509_STORE_get0_objects(store));
+  for (int i = 0; i < api.OPENSSL_sk_num(objects); ++i) {
+    auto* object = static_cast<X509_OBJECT*>(api.OPENSSL_sk_value(objects, i));
+    if (X509* certificate = api.X509_OBJECT_get0_X509(object)) {
+      subjects.push_back(api.X509_get_subject_name(certificate));
+    }
+  }
+  for (X509_NAME* subject : subjects) AddMatches(api, taken, store, subject);
+  api.ERR_clear_error();
+}
+
+// Asks OpenSSL's lookups of the folder, in OpenSSL's order, for what the bundle does not hold.
+int AskTheFolder(const OpenSslLibrary& api, BundleInStore& taken, X509_STORE* store,
+                 X509_LOOKUP_TYPE type, const X509_NAME* name, X509_OBJECT* found) {
+  for (X509_LOOKUP* lookup : taken.folder) {
+    const int answer = api.X509_LOOKUP_by_subject(lookup, type, name, found);
+    AddWhatTheFolderBrought(api, taken, store);
+    if (answer != 0) return answer;
+  }
+  return 0;
+}
+
 int FindInBundle(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
                  X509_OBJECT* found) {
   const OpenSslLibrary& api = OpenSsl();
@@ -234,8 +176,9 @@ int FindInBundle(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* na
   const bool indexed = bundle->state == LazyBundle::State::kIndexed;
   const bool added = indexed && type == X509_LU_X509 && AddMatches(api, *taken, store, name);
   api.ERR_clear_error();
-  if (indexed && !added) return 0;  // the folder is asked next
-  if (bundle->state == LazyBundle::State::kRefused) return 0;
+  if ((indexed && !added) || bundle->state == LazyBundle::State::kRefused) {
+    return AskTheFolder(api, *taken, store, type, name, found);
+  }
   X509_OBJECT* match =
       api.X509_OBJECT_retrieve_by_subject(api.X509_STORE_get0_objects(store), type, name);
   if (match == nullptr) return 0;
@@ -273,18 +216,27 @@ void TrustDefaultPaths(const OpenSslLibrary& api, SSL_CTX* ctx) {
   }();
   X509_STORE* store = api.SSL_CTX_get_cert_store(ctx);
   // OpenSSL's order: the file, which its loader puts in the store whole, so that the folder
-  // is asked only for a subject that the file does not hold.
+  // is asked only for a subject that the file does not hold; then the folder by its hashed
+  // names, and the folder again as a store of files (OpenSSL 3's third lookup, which takes a
+  // subject's hash in either case and any number after it).
+  BundleInStore* taken = nullptr;
   if (method != nullptr) {
     X509_LOOKUP* lazy = api.X509_STORE_add_lookup(store, method);
     if (lazy != nullptr && api.X509_LOOKUP_get_method_data(lazy) == nullptr) {
-      auto* taken = new BundleInStore;
+      taken = new BundleInStore;
       taken->bundle = &bundle;
       api.X509_LOOKUP_set_method_data(lazy, taken);
     }
   }
+  // The default folder, or SSL_CERT_DIR's list of folders, read by OpenSSL itself; the store
+  // lookup takes the same default, the variable as one whole.
   if (X509_LOOKUP* hashed = api.X509_STORE_add_lookup(store, api.X509_LOOKUP_hash_dir())) {
-    // The default folder, or SSL_CERT_DIR's list of folders, read by OpenSSL itself.
     api.X509_LOOKUP_ctrl(hashed, X509_L_ADD_DIR, nullptr, X509_FILETYPE_DEFAULT, nullptr);
+    if (taken != nullptr) taken->folder.push_back(hashed);
+  }
+  if (X509_LOOKUP* files = api.X509_STORE_add_lookup(store, api.X509_LOOKUP_store())) {
+    api.X509_LOOKUP_ctrl(files, X509_L_ADD_STORE, nullptr, 0, nullptr);
+    if (taken != nullptr) taken->folder.push_back(files);
   }
   api.ERR_clear_error();
 }

@@ -2,10 +2,6 @@
 
 // The trust store of the TLS client: OpenSSL's default paths, read lazily.
 
-#include <optional>
-#include <string>
-#include <string_view>
-
 #include "platform/posix/openssl_library.h"
 
 namespace korvane::posix {
@@ -17,10 +13,5 @@ namespace korvane::posix {
 /// OpenSSL's own loading, the folder is asked only for a subject that the bundle does not
 /// hold, and names are compared in OpenSSL's canonical form.
 void TrustDefaultPaths(const OpenSslLibrary& api, SSL_CTX* ctx);
-
-/// A key of a name's encoding that every name equal to it in OpenSSL's canonical form shares:
-/// its attributes' types and their text without blanks and in lower case, in any order. None
-/// for a name with text beyond ASCII or of types other than the usual strings, or malformed.
-std::optional<std::string> NameKey(std::string_view name);
 
 }  // namespace korvane::posix

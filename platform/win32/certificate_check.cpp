@@ -44,30 +44,6 @@ std::string CertificateError(DWORD error) {
   }
 }
 
-// The chain engine's error bits in plain words, the gravest first.
-std::string ChainErrorText(DWORD errors) {
-  const struct {
-    DWORD bit;
-    const char* words;
-  } kErrors[] = {
-      {CERT_TRUST_IS_REVOKED, "the certificate has been revoked"},
-      {CERT_TRUST_IS_NOT_SIGNATURE_VALID, "a signature in the chain is not valid"},
-      {CERT_TRUST_INVALID_BASIC_CONSTRAINTS,
-       "invalid CA certificate: an issuer in the chain is no certificate authority"},
-      {CERT_TRUST_IS_PARTIAL_CHAIN,
-       "unknown issuer: the chain is incomplete, an issuer is missing"},
-      {CERT_TRUST_IS_UNTRUSTED_ROOT, "unknown issuer: the chain does not end in a trusted root"},
-      {CERT_TRUST_IS_NOT_TIME_VALID, "the certificate has expired or is not yet valid"},
-      {CERT_TRUST_IS_NOT_VALID_FOR_USAGE, "the certificate is not for a server"},
-  };
-  for (const auto& error : kErrors) {
-    if ((errors & error.bit) != 0) return error.words;
-  }
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(errors));
-  return std::string("the chain has errors (trust status ") + code + ")";
-}
-
 // The address bytes of a literal IPv4 or IPv6 host, or empty for a name.
 std::string AddressBytes(const std::wstring& host) {
   in_addr v4{};
@@ -119,6 +95,41 @@ bool NamesHost(PCCERT_CONTEXT certificate, const std::string& host) {
   });
 }
 
+// The basic constraints of a certificate: whether it is a certificate authority, and how many
+// authorities it allows below it (none for no limit).
+bool IsAuthority(PCCERT_CONTEXT certificate, std::optional<DWORD>& pathLength) {
+  const PCERT_EXTENSION extension =
+      Security().CertFindExtension(szOID_BASIC_CONSTRAINTS2, certificate->pCertInfo->cExtension,
+                                   certificate->pCertInfo->rgExtension);
+  CERT_BASIC_CONSTRAINTS2_INFO* constraints = nullptr;
+  DWORD size = 0;
+  if (extension == nullptr ||
+      !Security().CryptDecodeObjectEx(X509_ASN_ENCODING, X509_BASIC_CONSTRAINTS2,
+                                      extension->Value.pbData, extension->Value.cbData,
+                                      CRYPT_DECODE_ALLOC_FLAG, nullptr, &constraints, &size)) {
+    return false;
+  }
+  const bool authority = constraints->fCA != FALSE;
+  if (constraints->fPathLenConstraint) pathLength = constraints->dwPathLenConstraint;
+  LocalFree(constraints);
+  return authority;
+}
+
+// True when every issuer of the chain is a certificate authority and one of them allows fewer
+// authorities below it than the chain holds: broken basic constraints that are a chain too long.
+bool ChainTooLong(PCCERT_CHAIN_CONTEXT chain) {
+  if (chain->cChain == 0) return false;
+  const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
+  bool tooLong = false;
+  for (DWORD i = 1; i < simple.cElement; ++i) {
+    std::optional<DWORD> pathLength;
+    if (!IsAuthority(simple.rgpElement[i]->pCertContext, pathLength)) return false;
+    // The authorities below this one: all but the server's certificate.
+    if (pathLength && i - 1 > *pathLength) tooLong = true;
+  }
+  return tooLong;
+}
+
 std::string_view Bytes(const CRYPT_DATA_BLOB& blob) {
   return {reinterpret_cast<const char*>(blob.pbData), blob.cbData};
 }
@@ -151,6 +162,60 @@ std::string ChainWeakness(PCCERT_CHAIN_CONTEXT chain) {
 }
 
 }  // namespace
+
+std::string ChainErrorText(DWORD errors, bool chainTooLong) {
+  const struct {
+    DWORD bit;
+    const char* words;
+  } kErrors[] = {
+      {CERT_TRUST_IS_REVOKED, "the certificate has been revoked"},
+      {CERT_TRUST_IS_EXPLICIT_DISTRUST, "a certificate of the chain is explicitly distrusted"},
+      {CERT_TRUST_IS_NOT_SIGNATURE_VALID, "a signature in the chain is not valid"},
+      {CERT_TRUST_HAS_WEAK_SIGNATURE,
+       "a signature in the chain is made with a hash too weak for the system (MD5 or SHA-1)"},
+      {CERT_TRUST_IS_CYCLIC, "the chain goes round: a certificate is its own issuer's issuer"},
+      {CERT_TRUST_INVALID_BASIC_CONSTRAINTS,
+       chainTooLong ? "the chain is longer than an issuer allows (its path length constraint)"
+                    : "invalid CA certificate: an issuer in the chain is no certificate "
+                      "authority"},
+      {CERT_TRUST_HAS_EXCLUDED_NAME_CONSTRAINT,
+       "a name of the certificate is one that its issuer's name constraints exclude"},
+      {CERT_TRUST_HAS_NOT_PERMITTED_NAME_CONSTRAINT,
+       "a name of the certificate lies outside the names that its issuer permits"},
+      {CERT_TRUST_HAS_NOT_SUPPORTED_NAME_CONSTRAINT,
+       "an issuer's name constraint is of a kind that the system cannot check"},
+      {CERT_TRUST_HAS_NOT_DEFINED_NAME_CONSTRAINT,
+       "an issuer's name constraints cannot be checked: they say nothing of a kind of name "
+       "that the certificate holds"},
+      {CERT_TRUST_INVALID_NAME_CONSTRAINTS, "an issuer's name constraints are not valid"},
+      {CERT_TRUST_INVALID_POLICY_CONSTRAINTS, "the chain breaks an issuer's policy constraints"},
+      {CERT_TRUST_NO_ISSUANCE_CHAIN_POLICY, "the chain holds no issuance policy that is asked for"},
+      {CERT_TRUST_HAS_NOT_SUPPORTED_CRITICAL_EXT,
+       "a certificate of the chain has a critical extension that the system cannot check"},
+      {CERT_TRUST_INVALID_EXTENSION, "a certificate of the chain has an extension that is not valid"},
+      {CERT_TRUST_IS_PARTIAL_CHAIN,
+       "unknown issuer: the chain is incomplete, an issuer is missing"},
+      {CERT_TRUST_IS_UNTRUSTED_ROOT, "unknown issuer: the chain does not end in a trusted root"},
+      {CERT_TRUST_IS_NOT_TIME_VALID, "the certificate has expired or is not yet valid"},
+      {CERT_TRUST_IS_NOT_TIME_NESTED,
+       "an issuer's time of validity does not hold that of the certificate it issued"},
+      {CERT_TRUST_IS_NOT_VALID_FOR_USAGE, "the certificate is not for a server"},
+      {CERT_TRUST_CTL_IS_NOT_TIME_VALID, "a trust list that the chain relies on has expired"},
+      {CERT_TRUST_CTL_IS_NOT_SIGNATURE_VALID,
+       "a trust list that the chain relies on is not validly signed"},
+      {CERT_TRUST_CTL_IS_NOT_VALID_FOR_USAGE,
+       "a trust list that the chain relies on is not for this use"},
+      {CERT_TRUST_REVOCATION_STATUS_UNKNOWN, "whether the certificate is revoked is unknown"},
+      {CERT_TRUST_IS_OFFLINE_REVOCATION,
+       "whether the certificate is revoked cannot be learned: its list is out of reach"},
+  };
+  for (const auto& error : kErrors) {
+    if ((errors & error.bit) != 0) return error.words;
+  }
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(errors));
+  return std::string("the chain has errors (trust status ") + code + ")";
+}
 
 std::optional<ConnectFailure> ServerCertificateProblem(PCCERT_CONTEXT certificate,
                                                        const PeerName& peer) {
@@ -198,11 +263,14 @@ std::optional<ConnectFailure> ServerCertificateProblem(PCCERT_CONTEXT certificat
   const BOOL checked =
       Security().CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &result);
   const std::string weakness = ChainWeakness(chain);
+  const bool tooLong = ChainTooLong(chain);
   Security().CertFreeCertificateChain(chain);
-  if (chainErrors != 0) {
-    return ConnectFailure(Step::kCertificate, ChainErrorText(chainErrors));
-  }
+  // Below the floor is the reason where the chain engine also finds fault: it may refuse a
+  // signature of a hash or a curve that it does not know.
   if (!weakness.empty()) return ConnectFailure(Step::kCertificate, weakness);
+  if (chainErrors != 0) {
+    return ConnectFailure(Step::kCertificate, ChainErrorText(chainErrors, tooLong));
+  }
   if (!checked) return ConnectFailure(Step::kCertificateUnchecked, "");
   if (result.dwError == 0 && !named) result.dwError = static_cast<DWORD>(CERT_E_CN_NO_MATCH);
   if (result.dwError != 0) {

@@ -5,6 +5,7 @@
 #include <wincrypt.h>
 
 #include <optional>
+#include <string>
 
 #include "platform/network.h"
 #include "platform/peer_name.h"
@@ -17,5 +18,10 @@ namespace korvane::win32 {
 /// or addresses naming the peer. None when it is to be trusted.
 std::optional<ConnectFailure> ServerCertificateProblem(PCCERT_CONTEXT certificate,
                                                        const PeerName& peer);
+
+/// The chain engine's error bits (CERT_TRUST_*) in words, the gravest first, each bit with
+/// words of its own; `chainTooLong` when broken basic constraints are an issuer's limit on
+/// the authorities below it rather than an issuer that is no authority.
+std::string ChainErrorText(DWORD errors, bool chainTooLong = false);
 
 }  // namespace korvane::win32

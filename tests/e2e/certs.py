@@ -13,9 +13,10 @@ def _openssl(*args, cwd):
 
 # Keys as `openssl req -newkey` takes them: P-256 by default; RSA where a peer verifies some
 # ECDSA signatures wrongly (Wine's crypt32 refuses a few of them at random).
-# RSA of 1024 bits is below the floor that both halves hold receivers to.
+# RSA of 1024 bits and P-224 are below the floor that both halves hold receivers to.
 KEYS = {"ec": ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"],
-        "rsa": ["-newkey", "rsa:2048"], "rsa1024": ["-newkey", "rsa:1024"]}
+        "rsa": ["-newkey", "rsa:2048"], "rsa1024": ["-newkey", "rsa:1024"],
+        "ec224": ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-224"]}
 
 
 class TestCa:
@@ -32,12 +33,13 @@ class TestCa:
                  "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
 
     def issue(self, name, alt_names, expired=False, common_name=None, extra="", signer=None,
-              authority=False, key=None, digest="sha256"):
+              authority=False, key=None, digest="sha256", path_length=None):
         """A server certificate and key for the subject alternative names given,
         such as ["DNS:localhost", "IP:127.0.0.1"] (none: no such extension); returns (cert,
         key) paths. An expired one was valid for a day in 2020. `signer` is another
-        (cert, key) to issue it with; `authority` makes it an intermediate CA; `key` names
-        another kind of key than the CA's; `digest` is the hash it is signed with."""
+        (cert, key) to issue it with; `authority` makes it an intermediate CA, allowing
+        `path_length` authorities below it when given; `key` names another kind of key than
+        the CA's; `digest` is the hash it is signed with."""
         cert = os.path.join(self.folder, f"{name}.pem")
         key_path = os.path.join(self.folder, f"{name}.key")
         csr = os.path.join(self.folder, f"{name}.csr")
@@ -46,7 +48,9 @@ class TestCa:
             if alt_names:
                 f.write("subjectAltName=" + ",".join(alt_names) + "\n")
             if authority:
-                f.write("basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign\n")
+                limit = "" if path_length is None else f",pathlen:{path_length}"
+                f.write(f"basicConstraints=critical,CA:TRUE{limit}\n"
+                        "keyUsage=critical,keyCertSign\n")
             else:
                 f.write("extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n")
             f.write(extra)

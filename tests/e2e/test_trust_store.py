@@ -7,6 +7,7 @@ reissued with another string type), each verdict is compared with that of openss
 given the same files, on a fresh store. OpenSSL starts without its error texts and still reads
 the system's configuration file: its policy holds, and a failure's reason is OpenSSL's text."""
 
+import base64
 import os
 import re
 import shutil
@@ -29,6 +30,57 @@ UNTRUSTED = r"certificate failed the check: (self-signed certificate in certific
 PRINTABLE_CONFIG = ("[req]\ndistinguished_name=dn\nstring_mask=default\nx509_extensions=v3\n"
                     "[dn]\n[v3]\nsubjectKeyIdentifier=hash\nbasicConstraints=critical,CA:TRUE\n"
                     "keyUsage=critical,keyCertSign,cRLSign\n")
+
+
+def element_at(data, i=0):
+    """The DER element at `i`: its tag, where its contents start, and where it ends."""
+    tag, length, start = data[i], data[i + 1], i + 2
+    if length & 0x80:
+        count = length & 0x7F
+        length, start = int.from_bytes(data[start:start + count], "big"), start + count
+    return tag, start, start + length
+
+
+def element(tag, contents, long_form=False):
+    """An element with its length in the shortest form, or in the long form when asked even
+    where the short one would do (BER, not DER)."""
+    size = len(contents)
+    if size < 0x80 and not long_form:
+        return bytes([tag, size]) + contents
+    octets = size.to_bytes(max(1, (size.bit_length() + 7) // 8), "big")
+    return bytes([tag, 0x80 | len(octets)]) + octets + contents
+
+
+def rewrite(der, path, change):
+    """The element with its descendant at `path` (child indexes) replaced by what
+    change(tag, contents) makes of it, every element around it encoded again."""
+    tag, start, end = element_at(der)
+    if not path:
+        return change(tag, der[start:end]) + der[end:]
+    children, i = [], start
+    while i < end:
+        _, _, child_end = element_at(der, i)
+        children.append(der[i:child_end])
+        i = child_end
+    children[path[0]] = rewrite(children[path[0]], path[1:], change)
+    return element(tag, b"".join(children)) + der[end:]
+
+
+def pem_to_der(path):
+    with open(path) as f:
+        body = "".join(line for line in f.read().splitlines() if not line.startswith("-----"))
+    return base64.b64decode(body)
+
+
+def der_to_pem(der):
+    text = base64.b64encode(der).decode()
+    lines = "\n".join(text[i:i + 64] for i in range(0, len(text), 64))
+    return f"-----BEGIN CERTIFICATE-----\n{lines}\n-----END CERTIFICATE-----\n"
+
+
+def subject_hash(cert):
+    return subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", cert], check=True,
+                          capture_output=True, text=True).stdout.strip()
 
 
 def environment(file, folder):
@@ -231,6 +283,45 @@ class TrustStore(unittest.TestCase):
 
         ours, other = read(ca.cert), read(self.other.cert)
         lines = other.splitlines(keepends=True)
+        # Certificates that OpenSSL's PEM reader takes and its decoder refuses, their outline
+        # whole: a validity whose first time is no time, a serial number with a padding zero.
+        # A bundle that holds either is refused whole by OpenSSL's loader.
+        other_der = pem_to_der(self.other.cert)
+        no_time = der_to_pem(rewrite(other_der, [0, 4, 0], lambda tag, c: element(0x04, c)))
+        padded = der_to_pem(rewrite(other_der, [0, 1], lambda tag, c: element(0x02, b"\0\1")))
+        # Our CA with the type of its subject's attribute in a length of the long form: BER,
+        # which OpenSSL's decoder takes and its name comparison calls equal to the DER name.
+        ber_name = der_to_pem(rewrite(pem_to_der(ca.cert), [0, 5, 0, 0, 0],
+                                      lambda tag, c: element(tag, c, long_form=True)))
+        # An intermediate of our CA, and a receiver under it that does not send it; folder
+        # files that hold the intermediate and, behind it, a twin of our CA: re-keyed, or
+        # expired with our CA's own key.
+        intermediate = ca.issue("shape-intermediate", None, authority=True)
+        under_intermediate = ca.issue("shape-leaf", ["IP:127.0.0.1"], signer=intermediate)
+        expired_twin = os.path.join(folder, "expired-twin.pem")
+        _openssl("req", "-new", "-key", ca.key, "-subj", "/CN=Korvane Test CA", "-out",
+                 "twin.csr", cwd=folder)
+        write("twin.cnf", "[ca]\ndefault_ca=twin\n[twin]\ndatabase=twin-index.txt\n"
+                          "new_certs_dir=.\nserial=twin-serial.txt\npolicy=any\n"
+                          "default_md=sha256\n[any]\ncommonName=supplied\n")
+        write("twin.ext", "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign\n")
+        write("twin-index.txt", "")
+        write("twin-serial.txt", "3000\n")
+        _openssl("ca", "-batch", "-selfsign", "-config", "twin.cnf", "-keyfile", ca.key,
+                 "-in", "twin.csr", "-out", expired_twin, "-notext", "-startdate",
+                 "20200101000000Z", "-enddate", "20200102000000Z", "-extfile", "twin.ext",
+                 cwd=folder)
+
+        def folder_of(name, files):
+            path = os.path.join(folder, name)
+            os.makedirs(path)
+            for file_name, text in files.items():
+                with open(os.path.join(path, file_name), "w") as out:
+                    out.write(text)
+            return path
+
+        ca_hash = subject_hash(ca.cert)
+        intermediate_hash = subject_hash(intermediate[0])
         files = {
             "ours": ca.cert,
             "other": self.other.cert,
@@ -256,6 +347,11 @@ class TrustStore(unittest.TestCase):
             "header": write("header.pem", ours.replace("-----\n", "-----\nX-Note: a\n\n", 1)),
             "empty": write("empty.pem", ""),
             "DER": der,
+            "undecodable time, then ours": write("no-time.pem", no_time + ours),
+            "ours, then an undecodable time": write("no-time-after.pem", ours + no_time),
+            "padded serial, then ours": write("padded.pem", padded + ours),
+            "ours, then a padded serial": write("padded-after.pem", ours + padded),
+            "ours as BER": write("ber.pem", ber_name),
         }
         folders = {
             "ours": hashed("dir-ours", ca.cert),
@@ -265,9 +361,21 @@ class TrustStore(unittest.TestCase):
             "missing": os.path.join(folder, "dir-missing"),
         }
         folders["other, ours"] = folders["other"] + ":" + folders["ours"]
+        # Our CA where OpenSSL's hashed lookup does not look and its store lookup does.
+        for name, file_name in (("ours as .1 alone", ca_hash + ".1"),
+                                ("ours as .2", ca_hash + ".2"),
+                                ("ours as .00", ca_hash + ".00"),
+                                ("ours in upper case", ca_hash.upper() + ".0")):
+            folders[name] = folder_of(name.replace(" ", "-"), {file_name: ours})
+        for name, twin in (("intermediate and a re-keyed twin", rekeyed.cert),
+                           ("intermediate and an expired twin", expired_twin)):
+            folders[name] = folder_of(name.replace(" ", "-"),
+                                      {intermediate_hash + ".0": read(intermediate[0]) +
+                                       read(twin)})
         receivers = {"ours": TlsReceiver(*self.certs.loghost),
                      "re-keyed": TlsReceiver(*rekeyed_leaf),
-                     "reissued": TlsReceiver(*reissued_leaf)}
+                     "reissued": TlsReceiver(*reissued_leaf),
+                     "under the intermediate": TlsReceiver(*under_intermediate)}
         # (file, folder, receiver), the CA of the receiver's certificate being "ours" unless
         # the receiver says otherwise: None leaves the variable unset.
         cases = [(file, folder, "ours") for file, folder in (
@@ -284,6 +392,13 @@ class TrustStore(unittest.TestCase):
             ("empty", "ours"), ("empty", "empty"), ("DER", "empty"))]
         cases += [("re-keyed", "ours", "re-keyed"), ("ours", "re-keyed", "re-keyed"),
                   ("re-keyed", "empty", "re-keyed"), ("reissued", "empty", "reissued")]
+        cases += [(file, "empty", "ours") for file in (
+            "undecodable time, then ours", "ours, then an undecodable time",
+            "padded serial, then ours", "ours, then a padded serial", "ours as BER")]
+        cases += [("other", folder_name, "ours") for folder_name in (
+            "ours as .1 alone", "ours as .2", "ours as .00", "ours in upper case")]
+        cases += [("ours", folder_name, "under the intermediate") for folder_name in (
+            "intermediate and a re-keyed twin", "intermediate and an expired twin", "empty")]
         files["missing"] = os.path.join(folder, "missing.pem")
         try:
             for file, folder_name, receiver in cases:

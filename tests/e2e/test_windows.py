@@ -410,6 +410,19 @@ class WindowsStreams(unittest.TestCase):
                            key="rsa")
         intermediate = ca.issue("w-intermediate", None, authority=True)
         not_ca = ca.issue("w-notca", ["DNS:notca"])
+        def under(issuer, name):
+            # A receiver that sends its chain up to the issuer.
+            leaf = ca.issue(name, ["IP:127.0.0.1", "DNS:localhost"], signer=issuer)
+            return bundle(self.certs.folder, name, leaf[0], issuer[0]), leaf[1]
+
+        def too_long():
+            # An intermediate that allows no authority below it, and one below it all the same.
+            limited = ca.issue("w-pathlen0", None, authority=True, path_length=0)
+            below = ca.issue("w-below-pathlen0", None, authority=True, signer=limited)
+            leaf = ca.issue("w-too-deep", ["IP:127.0.0.1", "DNS:localhost"], signer=below)
+            return (bundle(self.certs.folder, "w-too-deep", leaf[0], below[0], limited[0]),
+                    leaf[1])
+
         # An issuer to be fetched from a URL whose server never answers: only the cache counts.
         stall = socket.socket()
         stall.bind(("127.0.0.1", 0))
@@ -434,6 +447,18 @@ class WindowsStreams(unittest.TestCase):
              "name mismatch"),
             ("addresses only, common name localhost",
              ca.issue("w-iponly", ["IP:127.0.0.1"], common_name="localhost"), "name mismatch"),
+            ("outside the names its issuer permits",
+             under(ca.issue("w-permits", None, authority=True,
+                            extra="nameConstraints=critical,permitted;DNS:allowed.korvanelab\n"),
+                   "w-unpermitted"),
+             "a name of the certificate lies outside the names that its issuer permits"),
+            ("a name its issuer excludes",
+             under(ca.issue("w-excludes", None, authority=True,
+                            extra="nameConstraints=critical,excluded;IP:127.0.0.0/255.0.0.0\n"),
+                   "w-excluded"),
+             "a name of the certificate is one that its issuer's name constraints exclude"),
+            ("a chain longer than an issuer allows", too_long(),
+             r"the chain is longer than an issuer allows \(its path length constraint\)"),
         )
         try:
             for name, (chain, key), reason in cases:
@@ -596,6 +621,8 @@ class WindowsStreams(unittest.TestCase):
         ca, folder = self.certs.ca, self.certs.folder
         weak_issuer = ca.issue("w-sha1-intermediate", None, authority=True, digest="sha1")
         under_weak = ca.issue("w-under-sha1", ["IP:127.0.0.1"], signer=weak_issuer)
+        p224_issuer = ca.issue("w-p224-intermediate", None, authority=True, key="ec224")
+        under_p224 = ca.issue("w-under-p224", ["IP:127.0.0.1"], signer=p224_issuer, key="rsa")
         dh1024 = os.path.join(folder, "dh1024.pem")
         subprocess.run(["openssl", "dhparam", "-out", dh1024, "1024"], check=True,
                        stdin=subprocess.DEVNULL, capture_output=True)
@@ -631,6 +658,18 @@ class WindowsStreams(unittest.TestCase):
              lambda: TlsReceiver(bundle(folder, "w-under-sha1", under_weak[0], weak_issuer[0]),
                                  under_weak[1], configure=weak_allowed),
              checked + "an issuer's certificate is signed with SHA-1, too weak a hash"),
+            # The chain engine refuses these two as signatures that are not valid: the floor's
+            # words come first.
+            ("SHA-224 leaf",
+             lambda: TlsReceiver(*ca.issue("w-sha224", ["IP:127.0.0.1"], digest="sha224"),
+                                 configure=weak_allowed),
+             checked + r"the certificate is signed with SHA-224, too weak a hash \(SHA-256 or "
+             r"stronger is needed\)\n$"),
+            ("P-224 intermediate",
+             lambda: TlsReceiver(bundle(folder, "w-under-p224", under_p224[0], p224_issuer[0]),
+                                 under_p224[1], configure=weak_allowed),
+             checked + "an issuer's certificate's key is on an elliptic curve of fewer than 256 "
+                       "bits"),
             ("DHE of 1024 bits", lambda: FiniteFieldReceiver(*self.certs.loghost, dh1024),
              refused + "TLS handshake failed: the key exchange is finite-field Diffie-Hellman "
                        "of (1024 bits, too short|a strength that the system does not report)"),

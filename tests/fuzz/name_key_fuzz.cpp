@@ -9,7 +9,7 @@
 
 #include "fuzz_input.h"
 #include "platform/posix/openssl_library.h"
-#include "platform/posix/trust_store.h"
+#include "platform/posix/certificate_der.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvane;

@@ -27,6 +27,7 @@
 #include "platform/locale.h"
 #include "platform/posix/command_line.h"
 #include "platform/posix/openssl_library.h"
+#include "platform/posix/certificate_der.h"
 #include "platform/posix/trust_store.h"
 #include "platform/process.h"
 
@@ -175,20 +176,27 @@ TEST(PosixOpenSsl, ErrorTextsAreLoadedWhenFirstShownAndKeepEveryReason) {
   }
 }
 
+// One DER element; its length in the long form where the short one would do, when asked
+// (BER, as OpenSSL's decoder takes it).
+std::string Element(unsigned char tag, const std::string& contents, bool longForm = false) {
+  std::string out(1, static_cast<char>(tag));
+  if (contents.size() < 0x80 && !longForm) {
+    out += static_cast<char>(contents.size());
+  } else {
+    out += static_cast<char>(0x82);
+    out += static_cast<char>(contents.size() >> 8);
+    out += static_cast<char>(contents.size() & 0xFF);
+  }
+  return out + contents;
+}
+
 // A name's encoding: each inner list one RDN of (type tag, text) under commonName, then
-// organizationName, and so on.
+// organizationName, and so on; the types' lengths in the long form when `berTypes`.
 std::string NameEncoding(
-    const std::vector<std::vector<std::pair<unsigned char, std::string>>>& rdns) {
+    const std::vector<std::vector<std::pair<unsigned char, std::string>>>& rdns,
+    bool berTypes = false) {
   const auto element = [](unsigned char tag, const std::string& contents) {
-    std::string out(1, static_cast<char>(tag));
-    if (contents.size() < 0x80) {
-      out += static_cast<char>(contents.size());
-    } else {
-      out += static_cast<char>(0x82);
-      out += static_cast<char>(contents.size() >> 8);
-      out += static_cast<char>(contents.size() & 0xFF);
-    }
-    return out + contents;
+    return Element(tag, contents);
   };
   const std::string types[] = {"\x55\x04\x03", "\x55\x04\x0A", "\x55\x04\x0B", "\x55\x04\x06"};
   std::string sequence;
@@ -196,7 +204,8 @@ std::string NameEncoding(
     std::string set;
     std::size_t type = 0;
     for (const auto& [tag, text] : rdn) {
-      set += element(0x30, element(0x06, types[type++ % std::size(types)]) + element(tag, text));
+      set += element(0x30, Element(0x06, types[type++ % std::size(types)], berTypes) +
+                               element(tag, text));
     }
     sequence += element(0x31, set);
   }
@@ -237,6 +246,7 @@ TEST(PosixOpenSsl, NamesThatOpenSslCallsEqualShareTheirKey) {
   const std::string bmp("\0K\0o\0r\0v\0a\0n\0e", 14);
   std::vector<std::string> names = {
       NameEncoding({{{kUtf8, "Korvane Test CA"}}}),
+      NameEncoding({{{kUtf8, "Korvane Test CA"}}}, true),
       NameEncoding({{{kPrintable, "Korvane Test CA"}}}),
       NameEncoding({{{kT61, "KORVANE test ca"}}}),
       NameEncoding({{{kIa5, "  korvane   Test\tCA "}}}),
@@ -254,6 +264,7 @@ TEST(PosixOpenSsl, NamesThatOpenSslCallsEqualShareTheirKey) {
       NameEncoding({{{kUtf8, "korvane"}, {kPrintable, "LAB"}}}),
       NameEncoding({{{kUtf8, "Korvane"}}, {{kUtf8, "Lab"}}}),
       NameEncoding({{{kUtf8, "Korvane"}}, {{kUtf8, "Lab"}}, {{kUtf8, "Unit"}}}),
+      NameEncoding({{{kUtf8, "korvane"}}, {{kPrintable, "LAB"}}, {{kUtf8, "unit"}}}, true),
       NameEncoding({}),
   };
   // And the subjects of the system's own roots, as names in use are written.
@@ -294,9 +305,114 @@ TEST(PosixOpenSsl, NamesThatOpenSslCallsEqualShareTheirKey) {
     }
   }
   // The table holds equal names of different encodings, and the key tells most others apart.
-  EXPECT_GE(equal, 12u);
+  EXPECT_GE(equal, 16u);
   EXPECT_GT(told, decoded.size() * (decoded.size() - 1) / 2);
   for (X509_NAME* name : decoded) api.X509_NAME_free(name);
+}
+
+// Where the contents of a certificate's bit strings lie, past their first octets: the key's,
+// a level down in the body, and the signature's.
+std::vector<std::pair<std::size_t, std::size_t>> BitStrings(const std::string& der) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  // One element's header at `at`: where its contents start and end.
+  const auto contents = [&der](std::size_t at) {
+    std::size_t length = static_cast<unsigned char>(der[at + 1]);
+    std::size_t start = at + 2;
+    if (length & 0x80) {
+      const std::size_t octets = length & 0x7F;
+      length = 0;
+      for (std::size_t i = 0; i < octets; ++i) {
+        length = length << 8 | static_cast<unsigned char>(der[start + i]);
+      }
+      start += octets;
+    }
+    return std::make_pair(start, start + length);
+  };
+  const auto [certificateStart, certificateEnd] = contents(0);
+  for (std::size_t part = certificateStart; part < certificateEnd; part = contents(part).second) {
+    if (der[part] == 0x03) spans.emplace_back(contents(part).first + 1, contents(part).second);
+    if (part != certificateStart) continue;
+    const auto [bodyStart, bodyEnd] = contents(part);
+    for (std::size_t field = bodyStart; field < bodyEnd; field = contents(field).second) {
+      for (std::size_t inner = contents(field).first; der[field] == 0x30 &&
+                                                        inner < contents(field).second;
+           inner = contents(inner).second) {
+        if (der[inner] == 0x03) spans.emplace_back(contents(inner).first + 1, contents(inner).second);
+      }
+    }
+  }
+  return spans;
+}
+
+// The certificates that the store reads without OpenSSL's decoder, which decodes every key:
+// every one of them is one that OpenSSL's decoder takes, with the same subject. The system's
+// roots are all read so; and of two of them, each changed in one octet at a time outside
+// its key and signature, none is read so that OpenSSL refuses it or reads another subject.
+TEST(PosixOpenSsl, ACertificateReadWithoutOpenSslIsOneThatOpenSslDecodes) {
+  const posix::OpenSslLibrary& api = posix::OpenSsl();
+  std::vector<std::string> roots;
+  BIO* file = api.BIO_new_file("/etc/ssl/certs/ca-certificates.crt", "r");
+  ASSERT_NE(file, nullptr);
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long length = 0;
+  while (api.PEM_read_bio(file, &name, &header, &data, &length) == 1) {
+    roots.emplace_back(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    api.CRYPTO_free(name, __FILE__, __LINE__);
+    api.CRYPTO_free(header, __FILE__, __LINE__);
+    api.CRYPTO_free(data, __FILE__, __LINE__);
+  }
+  api.BIO_free(file);
+  api.ERR_clear_error();
+  ASSERT_GT(roots.size(), 50u);
+  using SubjectOfCertificate = X509_NAME* (*)(const X509*);
+  const auto subjectOf =
+      reinterpret_cast<SubjectOfCertificate>(dlsym(api.handle, "X509_get_subject_name"));
+  ASSERT_NE(subjectOf, nullptr);
+  // The subject that OpenSSL decodes, or nothing when it refuses the certificate.
+  const auto decoded = [&](const std::string& der) -> std::optional<std::string> {
+    const auto* at = reinterpret_cast<const unsigned char*>(der.data());
+    X509* certificate = api.d2i_X509(nullptr, &at, static_cast<long>(der.size()));
+    api.ERR_clear_error();
+    if (certificate == nullptr) return std::nullopt;
+    const unsigned char* subject = nullptr;
+    std::size_t size = 0;
+    api.X509_NAME_get0_der(subjectOf(certificate), &subject, &size);
+    std::string encoding(reinterpret_cast<const char*>(subject), size);
+    api.X509_free(certificate);
+    return encoding;
+  };
+  for (const std::string& root : roots) {
+    EXPECT_EQ(std::string(posix::SubjectOf(root)), decoded(root).value_or("refused"));
+  }
+  std::size_t readByBoth = 0, leftToOpenSsl = 0;
+  for (const std::string& root : {roots.front(), roots.back()}) {
+    // The key's and the signature's bit strings are not looked into by either.
+    const std::vector<std::pair<std::size_t, std::size_t>> opaque = BitStrings(root);
+    for (std::size_t at = 0; at < root.size(); ++at) {
+      if (std::any_of(opaque.begin(), opaque.end(),
+                      [at](const auto& span) { return at > span.first && at < span.second; })) {
+        continue;
+      }
+      // Each octet with its lowest bit and its highest turned over, and cleared.
+      for (const int change : {0x01, 0x80, 0x100}) {
+        std::string changed = root;
+        changed[at] = change == 0x100 ? '\0'
+                                      : static_cast<char>(static_cast<unsigned char>(changed[at]) ^
+                                                          change);
+        if (posix::SubjectOf(changed).empty()) {
+          ++leftToOpenSsl;
+          continue;
+        }
+        ++readByBoth;
+        EXPECT_EQ(std::string(posix::SubjectOf(changed)), decoded(changed).value_or("refused"))
+            << "octet " << at << " of a root changed by " << change;
+      }
+    }
+  }
+  EXPECT_GT(readByBoth, 100u);
+  EXPECT_GT(leftToOpenSsl, 100u);
 }
 
 // Each TLS context's store takes the bundle's certificates for itself, one context after

@@ -5,6 +5,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <set>
 #include <string>
 
 #include "base/failure.h"
@@ -12,6 +13,7 @@
 #include "fakes.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
+#include "platform/win32/certificate_check.h"
 #include "platform/win32/certificate_strength.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/event_log.h"
@@ -212,6 +214,39 @@ TEST(Schannel, StatusesAreWrittenWithTheirNameCodeAndText) {
   EXPECT_EQ(text.rfind("SEC_E_ILLEGAL_MESSAGE (0x80090326)", 0), 0u) << text;
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(win32::SecurityStatusText(0x1234).rfind("0x00001234", 0), 0u);
+}
+
+TEST(CertificateCheck, EveryTrustStatusBitHasWordsOfItsOwn) {
+  // Every error bit that the chain engine sets: none falls back to the bare status, and no two
+  // share their words.
+  const DWORD bits[] = {
+      CERT_TRUST_IS_NOT_TIME_VALID, CERT_TRUST_IS_NOT_TIME_NESTED, CERT_TRUST_IS_REVOKED,
+      CERT_TRUST_IS_NOT_SIGNATURE_VALID, CERT_TRUST_IS_NOT_VALID_FOR_USAGE,
+      CERT_TRUST_IS_UNTRUSTED_ROOT, CERT_TRUST_REVOCATION_STATUS_UNKNOWN, CERT_TRUST_IS_CYCLIC,
+      CERT_TRUST_INVALID_EXTENSION, CERT_TRUST_INVALID_POLICY_CONSTRAINTS,
+      CERT_TRUST_INVALID_BASIC_CONSTRAINTS, CERT_TRUST_INVALID_NAME_CONSTRAINTS,
+      CERT_TRUST_HAS_NOT_SUPPORTED_NAME_CONSTRAINT, CERT_TRUST_HAS_NOT_DEFINED_NAME_CONSTRAINT,
+      CERT_TRUST_HAS_NOT_PERMITTED_NAME_CONSTRAINT, CERT_TRUST_HAS_EXCLUDED_NAME_CONSTRAINT,
+      CERT_TRUST_IS_PARTIAL_CHAIN, CERT_TRUST_CTL_IS_NOT_TIME_VALID,
+      CERT_TRUST_CTL_IS_NOT_SIGNATURE_VALID, CERT_TRUST_CTL_IS_NOT_VALID_FOR_USAGE,
+      CERT_TRUST_IS_OFFLINE_REVOCATION, CERT_TRUST_NO_ISSUANCE_CHAIN_POLICY,
+      CERT_TRUST_IS_EXPLICIT_DISTRUST, CERT_TRUST_HAS_NOT_SUPPORTED_CRITICAL_EXT,
+      CERT_TRUST_HAS_WEAK_SIGNATURE};
+  std::set<std::string> seen;
+  for (const DWORD bit : bits) {
+    const std::string words = win32::ChainErrorText(bit);
+    EXPECT_EQ(words.find("trust status"), std::string::npos) << std::hex << bit;
+    EXPECT_TRUE(seen.insert(words).second) << words;
+  }
+  // Broken basic constraints are one of two things, each with its words.
+  EXPECT_EQ(win32::ChainErrorText(CERT_TRUST_INVALID_BASIC_CONSTRAINTS, true),
+            "the chain is longer than an issuer allows (its path length constraint)");
+  EXPECT_EQ(win32::ChainErrorText(CERT_TRUST_INVALID_BASIC_CONSTRAINTS),
+            "invalid CA certificate: an issuer in the chain is no certificate authority");
+  // The gravest of several first; a bit no Windows sets yet, by its status.
+  EXPECT_EQ(win32::ChainErrorText(CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_REVOKED),
+            "the certificate has been revoked");
+  EXPECT_EQ(win32::ChainErrorText(0x40000000), "the chain has errors (trust status 0x40000000)");
 }
 
 TEST(TcpInfo, WhatIsUnacknowledgedIsWhatIsInFlightWhatIsNotSentAndAnEndNotAcknowledged) {
