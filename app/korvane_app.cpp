@@ -11,8 +11,10 @@
 #include "platform/local_socket.h"
 #include "platform/locale.h"
 #include "platform/network.h"
+#include "platform/wait.h"
 #include "platform/process.h"
 #include "platform/sleep.h"
+#include "sender/connector.h"
 
 namespace korvane {
 
@@ -29,9 +31,11 @@ int RunKorvane() {
   });
   const ModuleServices services{process,        SystemSleeper(),    application,
                                 SystemLocale(), SystemFileSystem(), clock};
+  // The network's policy over this system's calls, every wait through its one wait call.
+  SocketNetwork network(SystemSockets(), SystemWaits(), SystemSteadyClock());
   form = std::make_shared<frmKorvane>(
       application, services,
-      SenderEnvironment{SystemNetwork(), clock, process, &application, &SystemLocalSockets()});
+      SenderEnvironment{network, clock, process, &application, &SystemLocalSockets()});
   try {
     // Loading the window creates the sender from its stored settings, before any handler runs.
     application.Show(form);

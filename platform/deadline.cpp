@@ -15,13 +15,14 @@ const SteadyClock& SystemSteadyClock() {
   return clock;
 }
 
+Deadline Deadline::Sooner(std::chrono::milliseconds limit) const {
+  const Deadline other(limit, *clock_);
+  return other.end_ < end_ ? other : *this;
+}
+
 std::chrono::milliseconds Deadline::Left() const {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - clock_->Now());
   return left.count() > 0 ? left : std::chrono::milliseconds(0);
-}
-
-std::string TimedOut(std::chrono::milliseconds limit) {
-  return "timed out after " + std::to_string(limit.count()) + " ms";
 }
 
 }  // namespace korvane

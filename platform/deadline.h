@@ -4,7 +4,6 @@
 // be done.
 
 #include <chrono>
-#include <string>
 
 namespace korvane {
 
@@ -20,25 +19,26 @@ class SteadyClock {
 /// The system's steady clock.
 const SteadyClock& SystemSteadyClock();
 
-/// A point in time by which a step must be done, on a steady clock.
+/// A point in time by which a step must be done, set on a clock with a bound from now; the
+/// bound stays with it, for the words of a wait that ran out.
 class Deadline {
  public:
-  explicit Deadline(std::chrono::milliseconds limit, const SteadyClock& clock = SystemSteadyClock())
-      : clock_(&clock), end_(clock.Now() + limit) {}
-  explicit Deadline(SteadyTime end, const SteadyClock& clock = SystemSteadyClock())
-      : clock_(&clock), end_(end) {}
+  Deadline(std::chrono::milliseconds limit, const SteadyClock& clock)
+      : clock_(&clock), limit_(limit), end_(clock.Now() + limit) {}
+  /// The sooner of this deadline and a bound of `limit` from now, with the bound of the one
+  /// that ends first.
+  Deadline Sooner(std::chrono::milliseconds limit) const;
   /// The time left, rounded up to whole milliseconds and never below zero.
   std::chrono::milliseconds Left() const;
   bool Passed() const { return Left().count() == 0; }
   SteadyTime end() const { return end_; }
+  std::chrono::milliseconds limit() const { return limit_; }
   const SteadyClock& clock() const { return *clock_; }
 
  private:
   const SteadyClock* clock_;
+  std::chrono::milliseconds limit_;
   SteadyTime end_;
 };
-
-/// "timed out after N ms".
-std::string TimedOut(std::chrono::milliseconds limit);
 
 }  // namespace korvane

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/deadline.h"
+#include "platform/wait.h"
 
 namespace korvane {
 
@@ -38,8 +39,8 @@ class LocalSocket {
   /// Writes from `bytes` without waiting; `written` tells how many were taken.
   virtual LocalStep Write(std::string_view bytes, std::size_t& written, std::string& why) = 0;
 
-  /// Waits until the receiver has room, until `until` at most; false when it has none by then.
-  virtual bool AwaitRoom(SteadyTime until) = 0;
+  /// What a write that found no room waits for: room in the receiver's queue.
+  virtual Wanted WaitingFor() const = 0;
 };
 
 /// The system's local sockets: Linux has them for its log; Windows has none that a syslog
@@ -48,8 +49,6 @@ class LocalSockets {
  public:
   virtual ~LocalSockets() = default;
   virtual bool Available() const = 0;
-  /// The clock that the sockets' waits are measured on.
-  virtual const SteadyClock& Clock() const = 0;
   /// A socket for the path, not connected yet.
   virtual std::unique_ptr<LocalSocket> Open(const std::string& path) = 0;
 };

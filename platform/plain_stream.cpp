@@ -3,7 +3,7 @@
 namespace korvane {
 namespace {
 
-class PlainConnectionOver final : public StreamConnection {
+class PlainConnectionOver final : public StreamPipe {
  public:
   explicit PlainConnectionOver(std::unique_ptr<StreamSocket> socket) : socket_(std::move(socket)) {}
 
@@ -12,77 +12,47 @@ class PlainConnectionOver final : public StreamConnection {
     if (!ended_) socket_->ShutdownSend(why);
   }
 
-  bool Write(std::string_view bytes, SteadyTime until, std::size_t& written,
-             std::string& why) override {
-    const Deadline deadline(until);
-    written = 0;
-    while (written < bytes.size()) {
-      std::size_t count = 0;
-      switch (socket_->Send(bytes.substr(written), count, why)) {
-        case SocketIo::kDone:
-          written += count;
-          break;
-        case SocketIo::kFailed:
-          return false;
-        case SocketIo::kWouldBlock:
-          if (!socket_->Wait(true, deadline)) {
-            why.clear();
-            return false;
-          }
-          break;
-      }
-    }
-    return true;
+  Io Write(std::string_view bytes, std::size_t& count, std::string& why) override {
+    count = 0;
+    waitingFor_ = Wanted::What::kWritable;
+    return socket_->Send(bytes, count, why);
   }
 
-  Received Read(std::string& into, SteadyTime until, std::string& why) override {
-    return ReadWithin(
-        Deadline(until), [&] { return ReadOnce(into, why); },
-        [&](const Deadline& deadline) { return socket_->Wait(false, deadline); });
-  }
-
-  bool End(SteadyTime, std::string& why) override {
-    ended_ = true;
-    return socket_->ShutdownSend(why);
-  }
-
-  std::optional<std::size_t> Unacknowledged() override { return socket_->Unacknowledged(); }
-  std::string PendingFailure() override { return socket_->PendingFailure(); }
-
- private:
-  // One read of what has arrived, without waiting; kNothing when there is nothing yet.
-  Received ReadOnce(std::string& into, std::string& why) {
+  Received Read(std::string& into, std::string& why) override {
+    waitingFor_ = Wanted::What::kReadable;
     char buffer[4096];
     std::size_t count = 0;
     switch (socket_->Receive(buffer, sizeof buffer, count, why)) {
-      case SocketIo::kDone:
+      case Io::kDone:
         if (count == 0) return Received::kEnd;
         into.append(buffer, count);
         return Received::kData;
-      case SocketIo::kFailed:
+      case Io::kFailed:
         return Received::kReset;
-      case SocketIo::kWouldBlock:
+      case Io::kWait:
         break;
     }
     return Received::kNothing;
   }
 
+  Io End(std::string& why) override {
+    ended_ = true;
+    return socket_->ShutdownSend(why) ? Io::kDone : Io::kFailed;
+  }
+
+  Wanted WaitingFor() const override { return {waitingFor_, socket_->Handle()}; }
+  std::optional<std::size_t> Unacknowledged() override { return socket_->Unacknowledged(); }
+  std::string PendingFailure() override { return socket_->PendingFailure(); }
+
+ private:
   std::unique_ptr<StreamSocket> socket_;
+  Wanted::What waitingFor_ = Wanted::What::kReadable;
   bool ended_ = false;
 };
 
 }  // namespace
 
-Received ReadWithin(const Deadline& deadline, const std::function<Received()>& once,
-                    const std::function<bool(const Deadline&)>& wait) {
-  for (;;) {
-    const Received read = once();
-    if (read != Received::kNothing) return read;
-    if (deadline.Passed() || !wait(deadline)) return Received::kNothing;
-  }
-}
-
-std::unique_ptr<StreamConnection> PlainConnection(std::unique_ptr<StreamSocket> socket) {
+std::unique_ptr<StreamPipe> PlainConnection(std::unique_ptr<StreamSocket> socket) {
   return std::make_unique<PlainConnectionOver>(std::move(socket));
 }
 

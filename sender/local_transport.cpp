@@ -3,13 +3,10 @@
 #include "base/failure.h"
 #include "base/quote.h"
 #include "sender/stream_transport.h"
+#include "sender/words.h"
 
 namespace korvane {
 namespace {
-
-std::string Within(std::chrono::milliseconds limit) {
-  return "within " + std::to_string(limit.count()) + " ms";
-}
 
 // The longest start of a UTF-8 frame of at most `octets` that ends on a character boundary.
 std::string_view CutOnCharacter(std::string_view frame, std::size_t octets) {
@@ -22,10 +19,11 @@ std::string_view CutOnCharacter(std::string_view frame, std::size_t octets) {
 
 }  // namespace
 
-LocalTransport::LocalTransport(LocalSockets& sockets, const Destination& destination)
-    : clock_(sockets.Clock()),
+LocalTransport::LocalTransport(LocalSockets& sockets, const Waiter& waiter,
+                               const Destination& destination)
+    : waiter_(waiter),
       name_("unix:" + destination.host),
-      connectUntil_(clock_.Now() + kConnectBudget) {
+      connectBy_(kConnectBudget, waiter.Clock()) {
   if (!sockets.Available()) {
     throw Failure("invalid destination " + Quoted(name_) + ": unix: is a Linux destination",
                   FailureKind::kInvalidArgument);
@@ -40,31 +38,33 @@ std::size_t LocalTransport::MaxFrameOctets() const {
   return kMaxFrame;
 }
 
-bool LocalTransport::Connect(SteadyTime until) {
+bool LocalTransport::Connect(bool wait) {
   if (state_ != State::kConnecting) return true;
   std::string why;
-  switch (socket_->Connect(until, why)) {
+  // A listener with no room for a connection has none to wait for but the system's own: the
+  // connect itself waits for it, within the bound, when asked to.
+  switch (socket_->Connect(wait ? connectBy_.end() : SteadyTime(), why)) {
     case LocalStep::kDone:
       state_ = State::kConnected;
       return true;
     case LocalStep::kNoRoom:
-      if (clock_.Now() < connectUntil_) return false;
-      why = "the socket took no connection " + Within(kConnectBudget);
+      if (!connectBy_.Passed()) return false;
+      why = "the socket took no connection " + Within(connectBy_);
       break;
     case LocalStep::kTooLong:
     case LocalStep::kFailed:
       break;
   }
   state_ = State::kFailed;
-  failure_ = "cannot send to " + Quoted(name_) + ": " + why;
+  failure_ = CannotSend(name_, why).what();
   return true;
 }
 
 // Connecting to a local socket never waits, but for a stream listener with a full queue.
-bool LocalTransport::Advance() { return Connect(SteadyTime()); }
+bool LocalTransport::Advance() { return Connect(false); }
 
 void LocalTransport::Finish() {
-  while (!Connect(connectUntil_)) {
+  while (!Connect(true)) {
   }
   if (state_ == State::kFailed) throw Failure(failure_);
 }
@@ -73,7 +73,7 @@ void LocalTransport::Send(std::string_view frame) {
   if (state_ == State::kSent) throw Failure("the socket has already carried its message");
   Finish();
   state_ = State::kSent;
-  const SteadyTime until = clock_.Now() + kSendLimit;
+  const Deadline deadline(kSendLimit, waiter_.Clock());
   // syslog(3) ends each message on a stream with a NUL: the daemon's way of telling them apart.
   const std::string stream = socket_->IsStream() ? std::string(frame) + '\0' : std::string();
   std::string_view left = socket_->IsStream() ? std::string_view(stream) : frame;
@@ -84,11 +84,13 @@ void LocalTransport::Send(std::string_view frame) {
       case LocalStep::kDone:
         left.remove_prefix(socket_->IsStream() ? written : left.size());
         break;
-      case LocalStep::kNoRoom:
-        if (!socket_->AwaitRoom(until)) {
-          Fail("the socket's queue had no room for the message " + Within(kSendLimit));
+      case LocalStep::kNoRoom: {
+        if (deadline.Passed()) {
+          Fail("the socket's queue had no room for the message " + Within(deadline));
         }
+        waiter_.Wait({socket_->WaitingFor(), deadline.end()});
         break;
+      }
       case LocalStep::kTooLong:
         // Framed before the socket said how much it takes: cut to that, as UDP cuts to its
         // largest datagram, on a character boundary.
@@ -102,8 +104,6 @@ void LocalTransport::Send(std::string_view frame) {
   }
 }
 
-void LocalTransport::Fail(const std::string& why) {
-  throw Failure("cannot send to " + Quoted(name_) + ": " + why);
-}
+void LocalTransport::Fail(const std::string& why) { throw CannotSend(name_, why); }
 
 }  // namespace korvane

@@ -6,6 +6,7 @@
 #include "platform/local_socket.h"
 #include "sender/destination.h"
 #include "sender/transport.h"
+#include "sender/waiting.h"
 
 namespace korvane {
 
@@ -20,7 +21,7 @@ class LocalTransport final : public Transport {
   /// socket takes.
   static constexpr std::size_t kMaxFrame = 1 << 20;
 
-  LocalTransport(LocalSockets& sockets, const Destination& destination);
+  LocalTransport(LocalSockets& sockets, const Waiter& waiter, const Destination& destination);
 
   WireFormat Format() const override { return WireFormat::kLocal; }
   std::size_t MaxFrameOctets() const override;
@@ -32,13 +33,13 @@ class LocalTransport final : public Transport {
   enum class State { kConnecting, kConnected, kFailed, kSent };
 
   // One try at connecting, waiting until `until` at most; true once it is done, made or failed.
-  bool Connect(SteadyTime until);
+  bool Connect(bool wait);
   [[noreturn]] void Fail(const std::string& why);
 
-  const SteadyClock& clock_;
+  const Waiter& waiter_;
   std::string name_;  // unix:PATH, as the failure lines quote it
   std::unique_ptr<LocalSocket> socket_;
-  SteadyTime connectUntil_;
+  Deadline connectBy_;
   State state_ = State::kConnecting;
   std::string failure_;
 };

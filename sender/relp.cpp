@@ -1,5 +1,7 @@
 #include "sender/relp.h"
 
+#include <algorithm>
+
 #include "base/quote.h"
 
 namespace korvane {
@@ -137,6 +139,16 @@ bool FindRelpOffer(std::string_view offers, std::string_view name, std::string& 
     if (line.substr(0, equals) != name) continue;
     value.assign(equals == std::string_view::npos ? std::string_view() : line.substr(equals + 1));
     return true;
+  }
+  return false;
+}
+
+bool OffersSyslog(std::string_view offers, std::string& commands) {
+  FindRelpOffer(offers, "commands", commands);
+  for (std::size_t at = 0; at <= commands.size();) {
+    const std::size_t comma = std::min(commands.find(',', at), commands.size());
+    if (commands.compare(at, comma - at, "syslog") == 0) return true;
+    at = comma + 1;
   }
   return false;
 }

@@ -51,4 +51,8 @@ bool ReadRelpAnswer(std::string_view data, RelpAnswer& answer, std::string& why)
 /// The value of an offer (`name=value`, one a line); false when it is not offered.
 bool FindRelpOffer(std::string_view offers, std::string_view name, std::string& value);
 
+/// True when an open's answer offers the `syslog` command, anywhere in its comma-separated
+/// `commands` offer; `commands` is what it offers, for the words of a refusal.
+bool OffersSyslog(std::string_view offers, std::string& commands);
+
 }  // namespace korvane

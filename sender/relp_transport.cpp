@@ -3,9 +3,9 @@
 #include "base/failure.h"
 #include "base/quote.h"
 #include "sender/bounds.h"
-#include "sender/connect_outcome.h"
 #include "sender/stream_outcome.h"
 #include "sender/stream_transport.h"
+#include "sender/words.h"
 
 namespace korvane {
 namespace {
@@ -18,16 +18,16 @@ constexpr std::uint32_t kCloseTxnr = 3;
 
 RelpTransport::RelpTransport(Network& network, const Destination& destination,
                              std::uint16_t localPort)
-    : clock_(network.Clock()),
+    : waiter_(network.waiter()),
       host_(destination.host),
       port_(destination.port),
-      stepEnd_(clock_.Now() + kConnectBudget),
+      step_(kConnectBudget, waiter_.Clock()),
       connection_(network.StartStream(destination.host, destination.port,
                                       StreamOptionsFor(localPort, false))) {}
 
 bool RelpTransport::Advance() { return Open(false); }
 
-StreamConnection& RelpTransport::Connection() { return Connected(*connection_, host_, port_); }
+StreamPipe& RelpTransport::Connection() { return Finished(*connection_, host_, port_); }
 
 void RelpTransport::Finish() {
   Open(true);
@@ -39,47 +39,34 @@ void RelpTransport::Lost(bool messageOut, const std::string& predicate) const {
   throw CannotSend(host_, "the RELP session did not open: the receiver " + predicate);
 }
 
-bool RelpTransport::WriteFrame(const std::string& frame, SteadyTime until, std::string& why) {
-  std::size_t written = 0;
-  return Connection().Write(frame, until, written, why);
-}
-
 bool RelpTransport::Open(bool block) {
   if (open_ || failure_) return true;
   static const std::string open =
       RelpFrame(kOpenTxnr, "open", RelpOffers("korvane", KORVANE_VERSION));
   try {
     if (!block && !connection_->Advance()) return false;
-    Connection();
     // The open goes as far as the system takes it at once on a turn, the rest on the next.
     if (offered_ < open.size()) {
       std::size_t written = 0;
       std::string why;
-      const bool all = Connection().Write(std::string_view(open).substr(offered_),
-                                          block ? stepEnd_ : clock_.Now(), written, why);
+      const Deadline now(std::chrono::milliseconds(0), waiter_.Clock());
+      const bool all = WriteAll(Connection(), std::string_view(open).substr(offered_),
+                                block ? step_ : now, waiter_, written, why);
       offered_ += written;
       if (!all && !why.empty()) throw CannotSend(host_, why);
-      if (!all && (block || clock_.Now() >= stepEnd_)) {
-        throw CannotSend(host_,
-                         "the receiver is not reading the RELP open: " + TimedOut(kConnectBudget));
+      if (!all && (block || step_.Passed())) {
+        throw CannotSend(host_, "the receiver is not reading the RELP open: " + TimedOut(step_));
       }
       if (!all) return false;
     }
-    const std::optional<RelpAnswer> answer = Answer(kOpenTxnr, stepEnd_, block, false);
+    const std::optional<RelpAnswer> answer = Answer(kOpenTxnr, step_, block, false);
     if (!answer) return false;
     if (answer->status != 200) {
       throw CannotSend(host_, "the receiver refused the RELP session: " +
                                   std::to_string(answer->status) + " " + answer->text);
     }
     std::string commands;
-    FindRelpOffer(answer->offers, "commands", commands);
-    bool syslog = false;
-    for (std::size_t at = 0; at <= commands.size();) {
-      const std::size_t comma = std::min(commands.find(',', at), commands.size());
-      syslog = syslog || commands.compare(at, comma - at, "syslog") == 0;
-      at = comma + 1;
-    }
-    if (!syslog) {
+    if (!OffersSyslog(answer->offers, commands)) {
       throw CannotSend(host_, "the receiver does not take syslog messages over RELP (it offers " +
                                   Quoted(commands) + ")");
     }
@@ -90,10 +77,8 @@ bool RelpTransport::Open(bool block) {
   return true;
 }
 
-std::optional<RelpAnswer> RelpTransport::Answer(std::uint32_t txnr, SteadyTime until, bool block,
-                                                bool messageOut) {
-  const auto limit = std::chrono::ceil<std::chrono::milliseconds>(
-      messageOut ? kSendLimit : std::chrono::milliseconds(kConnectBudget));
+std::optional<RelpAnswer> RelpTransport::Answer(std::uint32_t txnr, const Deadline& deadline,
+                                                bool block, bool messageOut) {
   for (;;) {
     RelpReceived frame;
     std::size_t consumed = 0;
@@ -120,8 +105,10 @@ std::optional<RelpAnswer> RelpTransport::Answer(std::uint32_t txnr, SteadyTime u
       case RelpRead::kIncomplete:
         break;
     }
-    const SteadyTime now = clock_.Now();
-    switch (Connection().Read(received_, block ? until : now, why)) {
+    StreamPipe& pipe = Connection();
+    const Received read = block ? ReadBy(pipe, received_, deadline, waiter_, why)
+                                : pipe.Read(received_, why);
+    switch (read) {
       case Received::kData:
         continue;
       case Received::kEnd:
@@ -129,12 +116,11 @@ std::optional<RelpAnswer> RelpTransport::Answer(std::uint32_t txnr, SteadyTime u
         Lost(messageOut, "closed the connection before its answer");
       case Received::kReset:
       case Received::kUnreadable:
+      case Received::kCertificateRequired:  // a plain connection tells none of these two
         Lost(messageOut, "reset the connection: " + why);
-      case Received::kCertificateRequired:  // TLS's alone; RELP runs over plain TCP
-        Lost(messageOut, "refused the session for want of a client certificate");
       case Received::kNothing:
-        if (!block && now < until) return std::nullopt;
-        Lost(messageOut, "gave no answer within " + std::to_string(limit.count()) + " ms");
+        if (!block && !deadline.Passed()) return std::nullopt;
+        Lost(messageOut, "gave no answer " + Within(deadline));
     }
   }
 }
@@ -144,7 +130,7 @@ void RelpTransport::ExpectOpen() {
   std::size_t before = 0;
   do {
     before = received_.size();
-    korvane::ExpectOpen(Connection(), host_, Before::kRelp, clock_, received_);
+    korvane::ExpectOpen(Connection(), host_, Before::kRelp, received_);
   } while (received_.size() != before && received_.size() <= kMaxRelpReply);
   // Nothing but a hint that the session ends may come before the message: an answer to a
   // transaction not yet sent is a protocol error, and would be taken for the message's.
@@ -167,21 +153,23 @@ void RelpTransport::Send(std::string_view frame) {
   if (sent_) throw Failure("the session has already carried its message");
   Finish();
   sent_ = true;
-  const SteadyTime until = clock_.Now() + kSendLimit;
-  std::string why;
+  const Deadline deadline(kSendLimit, waiter_.Clock());
   ExpectOpen();
-  WriteMessage(Connection(), host_, RelpFrame(kSyslogTxnr, "syslog", frame), until, kSendLimit);
-  const RelpAnswer answer = *Answer(kSyslogTxnr, until, true, true);
+  WriteMessage(Connection(), host_, RelpFrame(kSyslogTxnr, "syslog", frame), deadline, waiter_);
+  const RelpAnswer answer = *Answer(kSyslogTxnr, deadline, true, true);
   if (answer.status != 200) {
     throw CannotSend(host_, "the receiver refused the message: " + std::to_string(answer.status) +
                                 (answer.text.empty() ? "" : " " + answer.text));
   }
   // Taken. The session's close is a courtesy, within a short bound: nothing that happens to
   // it makes the message unsent.
-  const SteadyTime closeUntil = std::min(until, clock_.Now() + kCloseAnswerLimit);
-  if (WriteFrame(RelpFrame(kCloseTxnr, "close", {}), closeUntil, why)) {
+  const Deadline closeBy = deadline.Sooner(kCloseAnswerLimit);
+  std::size_t written = 0;
+  std::string why;
+  if (WriteAll(Connection(), RelpFrame(kCloseTxnr, "close", {}), closeBy, waiter_, written,
+               why)) {
     try {
-      Answer(kCloseTxnr, closeUntil, true, true);
+      Answer(kCloseTxnr, closeBy, true, true);
     } catch (const Failure&) {
     }
   }

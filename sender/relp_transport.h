@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/network.h"
+#include "sender/connector.h"
 #include "sender/destination.h"
 #include "sender/relp.h"
 #include "sender/transport.h"
@@ -32,22 +32,22 @@ class RelpTransport final : public Transport {
   // Goes on with connecting and opening the session; waits for them when `block`. True once
   // the session is open, or has failed with the failure held.
   bool Open(bool block);
-  // The answer to transaction `txnr`, read by `until`; none yet when not blocking. What keeps
-  // it from coming is raised: with the message out, as not confirmed.
-  std::optional<RelpAnswer> Answer(std::uint32_t txnr, SteadyTime until, bool block,
+  // The answer to transaction `txnr`, read by the deadline; none yet when not blocking. What
+  // keeps it from coming is raised: with the message out, as not confirmed.
+  std::optional<RelpAnswer> Answer(std::uint32_t txnr, const Deadline& deadline, bool block,
                                    bool messageOut);
   // Fails the send when the receiver has already ended the session or the connection.
   void ExpectOpen();
   [[noreturn]] void Lost(bool messageOut, const std::string& predicate) const;
-  bool WriteFrame(const std::string& frame, SteadyTime until, std::string& why);
   // The connection once made; why there is none is raised.
-  StreamConnection& Connection();
+  StreamPipe& Connection();
 
-  const SteadyClock& clock_;
+  const Waiter& waiter_;
   std::string host_;
   std::uint16_t port_;
-  SteadyTime stepEnd_;
-  std::unique_ptr<PendingConnection> connection_;
+  // Connecting and opening the session.
+  Deadline step_;
+  std::unique_ptr<StreamConnector> connection_;
   std::string received_;
   std::size_t offered_ = 0;  // octets of the open written
   bool open_ = false;

@@ -1,31 +1,14 @@
 #include "sender/stream_outcome.h"
 
 #include "base/quote.h"
-#include "sender/connect_outcome.h"
 
 namespace korvane {
-namespace {
 
-std::string Within(std::chrono::milliseconds limit) {
-  return "within " + std::to_string(limit.count()) + " ms";
-}
-
-}  // namespace
-
-Failure CannotSend(const std::string& host, const std::string& why) {
-  return Failure("cannot send to " + Quoted(host) + ": " + why);
-}
-
-Failure NotConfirmed(const std::string& host, const std::string& why) {
-  return Failure("not confirmed: " + Quoted(host) + " " + why, FailureKind::kNotConfirmed);
-}
-
-void ExpectOpen(StreamConnection& connection, const std::string& host, Before kind,
-                const SteadyClock& clock, std::string& received) {
+void ExpectOpen(StreamPipe& pipe, const std::string& host, Before kind, std::string& received) {
   // One look, without waiting: a receiver that has already closed or reset would lose the
   // message without a word.
   std::string why;
-  switch (connection.Read(received, clock.Now(), why)) {
+  switch (pipe.Read(received, why)) {
     case Received::kNothing:
       return;
     case Received::kData:
@@ -44,27 +27,30 @@ void ExpectOpen(StreamConnection& connection, const std::string& host, Before ki
   }
 }
 
-void WriteMessage(StreamConnection& connection, const std::string& host, std::string_view bytes,
-                  SteadyTime until, std::chrono::milliseconds limit) {
+void WriteMessage(StreamPipe& pipe, const std::string& host, std::string_view bytes,
+                  const Deadline& deadline, const Waiter& waiter) {
   std::size_t written = 0;
   std::string why;
-  if (connection.Write(bytes, until, written, why)) return;
+  if (WriteAll(pipe, bytes, deadline, waiter, written, why)) return;
+  if (why.empty() && written == 0) {
+    throw CannotSend(host, "the receiver took none of the message " + Within(deadline));
+  }
   if (why.empty()) {
     throw NotConfirmed(host, "stopped taking data: " + std::to_string(bytes.size() - written) +
                                  " of " + std::to_string(bytes.size()) + " octets not taken " +
-                                 Within(limit));
+                                 Within(deadline));
   }
   if (written == 0) throw CannotSend(host, why);
   throw NotConfirmed(host, "reset the connection: " + why);
 }
 
-StreamEnding ReadToTheEnd(StreamConnection& connection, SteadyTime until) {
+StreamEnding ReadToTheEnd(StreamPipe& pipe, const Deadline& deadline, const Waiter& waiter) {
   StreamEnding ending;
   std::string scratch;
   std::string why;
   Received read;
   // A close_notify ends the receiver's side; only the end of the stream may follow it.
-  while ((read = connection.Read(scratch, until, why)) == Received::kCloseNotify) {
+  while ((read = ReadBy(pipe, scratch, deadline, waiter, why)) == Received::kCloseNotify) {
     ending.closedInTurn = true;
   }
   switch (read) {
@@ -91,16 +77,16 @@ StreamEnding ReadToTheEnd(StreamConnection& connection, SteadyTime until) {
   }
   // What the receiver's system had taken of ours when its end came: a receiver that ends its
   // side before our end has reached it cannot have read up to it.
-  ending.unacknowledged = connection.Unacknowledged();
+  ending.unacknowledged = pipe.Unacknowledged();
   // A reset that came behind the end: the receiver closed with our bytes unread.
   if (ending.closedInTurn && !ending.timedOut && ending.reset.empty()) {
-    ending.reset = connection.PendingFailure();
+    ending.reset = pipe.PendingFailure();
   }
   return ending;
 }
 
 void ConfirmTaken(const std::string& host, const StreamEnding& ending, bool tls,
-                  std::chrono::milliseconds limit) {
+                  const Deadline& deadline) {
   if (ending.answered) {
     throw NotConfirmed(host, tls ? "answered with data after the message"
                                  : "answered with data: it does not take plain syslog");
@@ -113,34 +99,33 @@ void ConfirmTaken(const std::string& host, const StreamEnding& ending, bool tls,
   if (ending.timedOut) {
     if (!ending.closedInTurn && unacknowledged > 0) {
       throw NotConfirmed(host, "stopped taking data: " + std::to_string(unacknowledged) +
-                                   " octets not taken " + Within(limit));
+                                   " octets not taken " + Within(deadline));
     }
-    throw NotConfirmed(host, "did not close the connection " + Within(limit));
+    throw NotConfirmed(host, "did not close the connection " + Within(deadline));
   }
   if (!ending.closedInTurn)
-    throw NotConfirmed(host, "did not close the connection " + Within(limit));
+    throw NotConfirmed(host, "did not close the connection " + Within(deadline));
   if (unacknowledged > 0) {
     throw NotConfirmed(host, "closed its side before it had taken the whole message (" +
                                  std::to_string(unacknowledged) + " octets not taken)");
   }
 }
 
-void DeliverOverStream(StreamConnection& connection, const std::string& host,
-                       std::string_view bytes, bool tls, std::chrono::milliseconds limit,
-                       const SteadyClock& clock) {
-  const SteadyTime until = clock.Now() + limit;
+void DeliverOverStream(StreamPipe& pipe, const std::string& host, std::string_view bytes,
+                       bool tls, std::chrono::milliseconds limit, const Waiter& waiter) {
+  const Deadline deadline(limit, waiter.Clock());
   std::string received;
-  ExpectOpen(connection, host, tls ? Before::kTls : Before::kPlainSyslog, clock, received);
-  WriteMessage(connection, host, bytes, until, limit);
+  ExpectOpen(pipe, host, tls ? Before::kTls : Before::kPlainSyslog, received);
+  WriteMessage(pipe, host, bytes, deadline, waiter);
   // A connection already reset refuses our end, and a receiver cannot have read up to an end
   // that never went; the reads still tell what the receiver did, which says more.
   std::string refused;
-  connection.End(until, refused);
-  StreamEnding ending = ReadToTheEnd(connection, until);
+  EndBy(pipe, deadline, waiter, refused);
+  StreamEnding ending = ReadToTheEnd(pipe, deadline, waiter);
   if (!refused.empty() && ending.reset.empty() && ending.unreadable.empty() && !ending.answered) {
     ending.reset = refused;
   }
-  ConfirmTaken(host, ending, tls, limit);
+  ConfirmTaken(host, ending, tls, deadline);
 }
 
 }  // namespace korvane

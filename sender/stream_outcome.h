@@ -11,15 +11,10 @@
 
 #include "base/failure.h"
 #include "platform/network.h"
+#include "sender/waiting.h"
+#include "sender/words.h"
 
 namespace korvane {
-
-/// `cannot send to "h": why`: nothing of the message reached the receiver.
-Failure CannotSend(const std::string& host, const std::string& why);
-
-/// `not confirmed: "h" why`: the message went out, but the receiver did not show that it took
-/// it. Of the not-confirmed kind, which the failure line's outcome is told by.
-Failure NotConfirmed(const std::string& host, const std::string& why);
 
 /// What the receiver shows before the message goes.
 enum class Before { kPlainSyslog, kTls, kRelp };
@@ -27,13 +22,12 @@ enum class Before { kPlainSyslog, kTls, kRelp };
 /// Raises `cannot send` when the receiver has already closed or reset the connection, or has
 /// sent data where a receiver of `kind` sends none. Nothing waits. What a RELP receiver sent is
 /// appended to `received`.
-void ExpectOpen(StreamConnection& connection, const std::string& host, Before kind,
-                const SteadyClock& clock, std::string& received);
+void ExpectOpen(StreamPipe& pipe, const std::string& host, Before kind, std::string& received);
 
-/// Writes all of the bytes by `until`, or raises why not: nothing written (`cannot send`), the
-/// receiver not taking them in time or a reset part of the way (`not confirmed`).
-void WriteMessage(StreamConnection& connection, const std::string& host, std::string_view bytes,
-                  SteadyTime until, std::chrono::milliseconds limit);
+/// Writes all of the bytes by the deadline, or raises why not: nothing written (`cannot send`),
+/// the receiver not taking them in time or a reset part of the way (`not confirmed`).
+void WriteMessage(StreamPipe& pipe, const std::string& host, std::string_view bytes,
+                  const Deadline& deadline, const Waiter& waiter);
 
 /// What the end of a stream connection showed, once the whole frame was written and this side
 /// ended.
@@ -53,9 +47,9 @@ struct StreamEnding {
   std::optional<std::size_t> unacknowledged;
 };
 
-/// Reads what the receiver sends until it ends its side, answers, fails, or `until` passes;
-/// past a close_notify it reads on to the end of the connection.
-StreamEnding ReadToTheEnd(StreamConnection& connection, SteadyTime until);
+/// Reads what the receiver sends until it ends its side, answers, fails, or the deadline
+/// passes; past a close_notify it reads on to the end of the connection.
+StreamEnding ReadToTheEnd(StreamPipe& pipe, const Deadline& deadline, const Waiter& waiter);
 
 /// Raises the not-confirmed failure unless the ending shows the frame read: the receiver ended
 /// its side in turn (over TLS its close_notify, then the end of the stream), everything this
@@ -63,13 +57,11 @@ StreamEnding ReadToTheEnd(StreamConnection& connection, SteadyTime until);
 /// unreadable record or data. A receiver that reads the message and closes with our
 /// close_notify unread resets, and is not confirmed either.
 void ConfirmTaken(const std::string& host, const StreamEnding& ending, bool tls,
-                  std::chrono::milliseconds limit);
+                  const Deadline& deadline);
 
 /// One message over a plain or TLS stream: the check that the receiver is there, the frame,
-/// the end of this side, and the verdict on how the receiver ended, all within `limit` on the
-/// clock.
-void DeliverOverStream(StreamConnection& connection, const std::string& host,
-                       std::string_view bytes, bool tls, std::chrono::milliseconds limit,
-                       const SteadyClock& clock);
+/// the end of this side, and the verdict on how the receiver ended, all within `limit`.
+void DeliverOverStream(StreamPipe& pipe, const std::string& host, std::string_view bytes,
+                       bool tls, std::chrono::milliseconds limit, const Waiter& waiter);
 
 }  // namespace korvane

@@ -1,7 +1,6 @@
 #include "sender/stream_transport.h"
 
 #include "base/failure.h"
-#include "sender/connect_outcome.h"
 #include "sender/octet_counting.h"
 #include "sender/stream_outcome.h"
 
@@ -18,7 +17,7 @@ StreamOptions StreamOptionsFor(std::uint16_t localPort, bool tls) {
 
 StreamTransport::StreamTransport(Network& network, const Destination& destination,
                                  std::uint16_t localPort)
-    : clock_(network.Clock()),
+    : waiter_(network.waiter()),
       host_(destination.host),
       port_(destination.port),
       tls_(destination.transport == TransportKind::kTls),
@@ -26,14 +25,14 @@ StreamTransport::StreamTransport(Network& network, const Destination& destinatio
           destination.host, destination.port,
           StreamOptionsFor(localPort, destination.transport == TransportKind::kTls))) {}
 
-void StreamTransport::Finish() { Connected(*connection_, host_, port_); }
+void StreamTransport::Finish() { Finished(*connection_, host_, port_); }
 
 void StreamTransport::Send(std::string_view frame) {
   if (sent_) throw Failure("the connection has already carried its message");
   Finish();
   sent_ = true;
   DeliverOverStream(*connection_->Take(), host_, FrameOctetCounted(frame), tls_, kSendLimit,
-                    clock_);
+                    waiter_);
 }
 
 }  // namespace korvane

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/network.h"
 #include "sender/bounds.h"
+#include "sender/connector.h"
 #include "sender/destination.h"
 #include "sender/transport.h"
 
@@ -31,11 +31,11 @@ class StreamTransport final : public Transport {
   void Send(std::string_view frame) override;
 
  private:
-  const SteadyClock& clock_;
+  const Waiter& waiter_;
   std::string host_;
   std::uint16_t port_;
   bool tls_;
-  std::unique_ptr<PendingConnection> connection_;
+  std::unique_ptr<StreamConnector> connection_;
   bool sent_ = false;
 };
 

@@ -2,7 +2,7 @@
 
 #include "base/failure.h"
 #include "platform/clock.h"
-#include "platform/network.h"
+#include "sender/connector.h"
 #include "platform/process.h"
 #include "sender/destination.h"
 #include "sender/local_format.h"
@@ -96,7 +96,8 @@ void SysLog::SwitchOn() {
   }
   if (destination.transport == TransportKind::kLocal) {
     if (!environment_.localSockets) throw Failure("the sender has no local sockets");
-    transport_ = std::make_unique<LocalTransport>(*environment_.localSockets, destination);
+    transport_ = std::make_unique<LocalTransport>(*environment_.localSockets,
+                                                  environment_.network.waiter(), destination);
   } else if (destination.transport == TransportKind::kUdp) {
     transport_ =
         std::make_unique<UdpTransport>(environment_.network, destination, settings_.localPort);

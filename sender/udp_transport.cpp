@@ -1,8 +1,7 @@
 #include "sender/udp_transport.h"
 
 #include "sender/bounds.h"
-#include "sender/connect_outcome.h"
-#include "sender/stream_outcome.h"
+#include "sender/words.h"
 
 namespace korvane {
 
@@ -12,11 +11,11 @@ UdpTransport::UdpTransport(Network& network, const Destination& destination,
       port_(destination.port),
       socket_(network.StartUdp(destination.host, destination.port, localPort, kConnectBudget)) {}
 
-void UdpTransport::Finish() { Connected(*socket_, host_, port_); }
+void UdpTransport::Finish() { Finished(*socket_, host_, port_); }
 
 void UdpTransport::Send(std::string_view frame) {
   std::string why;
-  if (!Connected(*socket_, host_, port_).Send(frame, why)) throw CannotSend(host_, why);
+  if (!Finished(*socket_, host_, port_).Send(frame, why)) throw CannotSend(host_, why);
 }
 
 }  // namespace korvane

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/network.h"
+#include "sender/connector.h"
 #include "sender/destination.h"
 #include "sender/transport.h"
 
@@ -27,7 +27,7 @@ class UdpTransport final : public Transport {
  private:
   std::string host_;
   std::uint16_t port_;
-  std::unique_ptr<PendingDatagram> socket_;
+  std::unique_ptr<DatagramConnector> socket_;
 };
 
 }  // namespace korvane

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,10 +23,11 @@
 #include "platform/locale.h"
 #include "platform/network.h"
 #include "platform/process.h"
-#include "platform/socket_policy.h"
+#include "platform/wait.h"
 #include "platform/sleep.h"
 #include "platform/window_system.h"
 #include "sender/automation.h"
+#include "sender/connector.h"
 #include "sender/stored_settings.h"
 
 namespace korvane::fakes {
@@ -125,6 +127,35 @@ class FakeSteadyClock final : public SteadyClock {
   void AdvanceTo(SteadyTime then) { now = std::max(now, then); }
   void Advance(std::chrono::milliseconds by) { now += by; }
   SteadyTime now{};
+};
+
+/// The system's one wait, on a fake clock: a wait lasts its whole bound, as for what never
+/// comes, unless what it waits for comes sooner, `after` so long (`prompt`: at once). Every
+/// wait is kept.
+class FakeWaits final : public Waits {
+ public:
+  explicit FakeWaits(FakeSteadyClock& clock) : clock_(clock) {}
+  void Wait(const Wanted& wanted, std::chrono::milliseconds most) override {
+    waits.push_back({wanted.handle, most});
+    if (prompt.count(wanted.handle) != 0) return;
+    const auto comes = after.find(wanted.handle);
+    clock_.Advance(comes == after.end() ? most : std::min(most, comes->second));
+  }
+  /// How many waits there were for what the handle names.
+  int For(std::intptr_t handle) const {
+    return static_cast<int>(std::count_if(waits.begin(), waits.end(),
+                                          [handle](const Kept& kept) { return kept.handle == handle; }));
+  }
+  struct Kept {
+    std::intptr_t handle;
+    std::chrono::milliseconds most;
+  };
+  std::set<std::intptr_t> prompt;
+  std::map<std::intptr_t, std::chrono::milliseconds> after;
+  std::vector<Kept> waits;
+
+ private:
+  FakeSteadyClock& clock_;
 };
 
 /// A clock that reads the same date and time, and the seconds reading matching it.
@@ -310,9 +341,10 @@ inline std::string ConnectFailureOf(const std::function<void()>& run) {
   return "no failure";
 }
 
-/// A stream connection that plays a receiver from a script: what each read gives in turn
-/// (the last step repeats), how the write and the end go, and the facts the system would hold.
-class ScriptedPipe final : public StreamConnection {
+/// A stream pipe that plays a receiver from a script: what each read gives in turn (the last
+/// step repeats), how the write and the end go, and the facts the system would hold. A read
+/// that finds nothing, or a write with no room, waits its whole bound on the fake waits.
+class ScriptedPipe final : public StreamPipe {
  public:
   struct Step {
     Received read;
@@ -320,41 +352,40 @@ class ScriptedPipe final : public StreamConnection {
   };
 
   std::deque<Step> reads{{Received::kNothing, {}}};
-  /// Octets the write takes before it stops; it stops with `writeFailure`, or as out of time
-  /// when that is empty.
+  /// Octets the writes take in all before they stop; they stop with `writeFailure`, or as out
+  /// of room when that is empty.
   std::size_t writeTakes = static_cast<std::size_t>(-1);
   std::string writeFailure;
   std::string endFailure;
   std::optional<std::size_t> unacknowledged = 0;
   std::string pendingFailure;
-  /// When set, a read that finds nothing has waited on it to its bound.
-  FakeSteadyClock* clock = nullptr;
 
   std::string written;
   bool ended = false;
   int readCount = 0;
 
-  bool Write(std::string_view bytes, SteadyTime, std::size_t& count, std::string& why) override {
-    count = std::min(bytes.size(), writeTakes);
+  Io Write(std::string_view bytes, std::size_t& count, std::string& why) override {
+    count = std::min(bytes.size(), writeTakes - std::min(writeTakes, written.size()));
     written.append(bytes.substr(0, count));
-    if (count == bytes.size()) return true;
+    if (count == bytes.size() || count > 0) return Io::kDone;
+    if (writeFailure.empty()) return Io::kWait;
     why = writeFailure;
-    return false;
+    return Io::kFailed;
   }
-  Received Read(std::string& into, SteadyTime until, std::string& why) override {
+  Received Read(std::string& into, std::string& why) override {
     ++readCount;
     const Step step = reads.front();
-    if (step.read == Received::kNothing && clock != nullptr) clock->AdvanceTo(until);
     if (reads.size() > 1) reads.pop_front();
     if (step.read == Received::kData) into += step.bytes;
     if (step.read == Received::kReset || step.read == Received::kUnreadable) why = step.bytes;
     return step.read;
   }
-  bool End(SteadyTime, std::string& why) override {
+  Io End(std::string& why) override {
     ended = true;
     why = endFailure;
-    return endFailure.empty();
+    return endFailure.empty() ? Io::kDone : Io::kFailed;
   }
+  Wanted WaitingFor() const override { return {Wanted::What::kReadable, -2}; }
   std::optional<std::size_t> Unacknowledged() override { return unacknowledged; }
   std::string PendingFailure() override { return pendingFailure; }
 };
@@ -368,19 +399,19 @@ class FakeNetwork final : public Network {
     std::uint16_t localPort;
   };
 
-  std::unique_ptr<PendingDatagram> StartUdp(const std::string& host, std::uint16_t port,
-                                            std::uint16_t localPort,
-                                            std::chrono::milliseconds) override {
+  std::unique_ptr<DatagramConnector> StartUdp(const std::string& host, std::uint16_t port,
+                                              std::uint16_t localPort,
+                                              std::chrono::milliseconds) override {
     connections.push_back({host, port, localPort});
-    return std::make_unique<Made<PendingDatagram, DatagramSocket>>(*this, [this, host] {
+    return std::make_unique<Made<DatagramConnector, DatagramSocket>>(*this, [this, host] {
       if (refusal) throw *refusal;
       if (failConnect) throw ConnectFailure(ConnectFailure::Step::kResolve, "Name unknown");
       return std::make_unique<Socket>(*this);
     });
   }
 
-  std::unique_ptr<PendingConnection> StartStream(const std::string& host, std::uint16_t port,
-                                                 const StreamOptions& options) override {
+  std::unique_ptr<StreamConnector> StartStream(const std::string& host, std::uint16_t port,
+                                               const StreamOptions& options) override {
     connections.push_back({host, port, options.localPort});
     streamOptions.push_back(options);
     return std::make_unique<MadeConnection>(*this, [this, host] {
@@ -388,15 +419,16 @@ class FakeNetwork final : public Network {
       if (failConnect) {
         throw ConnectFailure(ConnectFailure::Step::kConnect, "Connection refused");
       }
-      if (scripted) return std::unique_ptr<StreamConnection>(std::make_unique<Handle>(*scripted));
-      return std::unique_ptr<StreamConnection>(std::make_unique<Stream>(*this));
+      if (scripted) return std::unique_ptr<StreamPipe>(std::make_unique<Handle>(*scripted));
+      return std::unique_ptr<StreamPipe>(std::make_unique<Stream>(*this));
     });
   }
 
   std::string HostName() override { return hostName; }
-  const SteadyClock& Clock() const override { return clock; }
+  const Waiter& waiter() const override { return waiter_; }
 
   FakeSteadyClock clock;
+  FakeWaits waits{clock};
   /// When set, every stream connection plays this receiver, which outlives it.
   ScriptedPipe* scripted = nullptr;
   std::vector<Connection> connections;
@@ -414,6 +446,8 @@ class FakeNetwork final : public Network {
   int finishes = 0;
 
  private:
+  Waiter waiter_{waits, clock};
+
   class Socket final : public DatagramSocket {
    public:
     explicit Socket(FakeNetwork& network) : network_(network) {}
@@ -459,27 +493,25 @@ class FakeNetwork final : public Network {
     int left_;
   };
 
-  class MadeConnection final : public Made<PendingConnection, StreamConnection> {
+  class MadeConnection final : public Made<StreamConnector, StreamPipe> {
    public:
     using Made::Made;
-    std::unique_ptr<StreamConnection> Take() override {
+    std::unique_ptr<StreamPipe> Take() override {
       Finish();
       return std::move(made_);
     }
   };
 
   // A connection to the scripted receiver, which the test keeps.
-  class Handle final : public StreamConnection {
+  class Handle final : public StreamPipe {
    public:
     explicit Handle(ScriptedPipe& pipe) : pipe_(pipe) {}
-    bool Write(std::string_view bytes, SteadyTime until, std::size_t& written,
-               std::string& why) override {
-      return pipe_.Write(bytes, until, written, why);
+    Io Write(std::string_view bytes, std::size_t& count, std::string& why) override {
+      return pipe_.Write(bytes, count, why);
     }
-    Received Read(std::string& into, SteadyTime until, std::string& why) override {
-      return pipe_.Read(into, until, why);
-    }
-    bool End(SteadyTime until, std::string& why) override { return pipe_.End(until, why); }
+    Received Read(std::string& into, std::string& why) override { return pipe_.Read(into, why); }
+    Io End(std::string& why) override { return pipe_.End(why); }
+    Wanted WaitingFor() const override { return pipe_.WaitingFor(); }
     std::optional<std::size_t> Unacknowledged() override { return pipe_.Unacknowledged(); }
     std::string PendingFailure() override { return pipe_.PendingFailure(); }
 
@@ -489,28 +521,28 @@ class FakeNetwork final : public Network {
 
   // A receiver that reads everything and closes in turn; what was written counts as streamed
   // once this side ends.
-  class Stream final : public StreamConnection {
+  class Stream final : public StreamPipe {
    public:
     explicit Stream(FakeNetwork& network) : network_(network) {}
-    bool Write(std::string_view bytes, SteadyTime, std::size_t& written,
-               std::string& why) override {
-      written = 0;
+    Io Write(std::string_view bytes, std::size_t& count, std::string& why) override {
+      count = 0;
       if (network_.failSend) {
         why = "Connection reset by peer";
-        return false;
+        return Io::kFailed;
       }
-      written = bytes.size();
+      count = bytes.size();
       bytes_.append(bytes);
-      return true;
+      return Io::kDone;
     }
-    Received Read(std::string&, SteadyTime, std::string&) override {
+    Received Read(std::string&, std::string&) override {
       return ended_ ? Received::kEnd : Received::kNothing;
     }
-    bool End(SteadyTime, std::string&) override {
+    Io End(std::string&) override {
       ended_ = true;
       network_.streamed.push_back(bytes_);
-      return true;
+      return Io::kDone;
     }
+    Wanted WaitingFor() const override { return {Wanted::What::kReadable, -3}; }
     std::optional<std::size_t> Unacknowledged() override { return 0; }
     std::string PendingFailure() override { return {}; }
 
@@ -543,7 +575,7 @@ class FakeDatagram final : public SystemDatagram {
   bool Send(std::string_view datagram, SocketError& error) override {
     if (unreachable_) {
       error.why = "Connection refused";
-      error.unreachable = true;
+      error.kind = SocketError::Kind::kRefused;
       return false;
     }
     sent_.emplace_back(address_, datagram);
@@ -555,22 +587,27 @@ class FakeDatagram final : public SystemDatagram {
   bool unreachable_;
   std::vector<std::pair<int, std::string>>& sent_;
 };
-class NullStream final : public StreamConnection {
+
+class NullStream final : public StreamPipe {
  public:
-  bool Write(std::string_view, SteadyTime, std::size_t&, std::string&) override { return true; }
-  Received Read(std::string&, SteadyTime, std::string&) override { return Received::kEnd; }
-  bool End(SteadyTime, std::string&) override { return true; }
+  Io Write(std::string_view bytes, std::size_t& count, std::string&) override {
+    count = bytes.size();
+    return Io::kDone;
+  }
+  Received Read(std::string&, std::string&) override { return Received::kEnd; }
+  Io End(std::string&) override { return Io::kDone; }
+  Wanted WaitingFor() const override { return {}; }
   std::optional<std::size_t> Unacknowledged() override { return 0; }
   std::string PendingFailure() override { return {}; }
 };
 
-// A lookup that is done at once, or never.
+// A lookup that is done at once, or never; its wait is the lookup's own.
 class FakeLookup final : public SystemLookup {
  public:
-  FakeLookup(std::size_t count, bool never, FakeSteadyClock& clock)
-      : count_(count), never_(never), clock_(clock) {}
+  static constexpr std::intptr_t kHandle = -10;
+  FakeLookup(std::size_t count, bool never) : count_(count), never_(never) {}
   bool Done() override { return !never_; }
-  void Await(const Deadline& deadline) override { clock_.AdvanceTo(deadline.end()); }
+  Wanted WaitingFor() const override { return {Wanted::What::kAnswer, kHandle}; }
   std::vector<SocketAddress> Take(SocketError& error) override {
     if (count_ == 0) error.why = "Name or service not known";
     std::vector<SocketAddress> addresses(count_);
@@ -581,63 +618,79 @@ class FakeLookup final : public SystemLookup {
  private:
   std::size_t count_;
   bool never_;
-  FakeSteadyClock& clock_;
 };
 
 struct Attempt {
   int address;
   bool broadcast;
-  std::chrono::milliseconds limit;  // the bound of its first wait
   int looks = 0;
 };
 
+// A TLS session whose handshake is done at once, or never.
+class FakeHandshake final : public TlsHandshake {
+ public:
+  FakeHandshake(bool silent, std::intptr_t handle) : silent_(silent), handle_(handle) {}
+  bool Advance() override { return !silent_; }
+  Wanted WaitingFor() const override { return {Wanted::What::kReadable, handle_}; }
+  std::unique_ptr<StreamPipe> Take() override { return std::make_unique<NullStream>(); }
+
+ private:
+  bool silent_;
+  std::intptr_t handle_;
+};
+
+// A connect that does as its Outcome says; the waits for it are told apart by its address.
 class FakeStreamStart final : public SystemStreamStart {
  public:
-  FakeStreamStart(Outcome outcome, Attempt& attempt, FakeSteadyClock& clock)
-      : outcome_(outcome), attempt_(attempt), clock_(clock) {}
-  StreamProgress Advance(SocketError& error) override {
+  FakeStreamStart(Outcome outcome, Attempt& attempt, std::vector<TlsRequest>& requests)
+      : outcome_(outcome), attempt_(attempt), requests_(requests) {}
+  StreamProgress Progress(SocketError& error) override {
     ++attempt_.looks;
     switch (outcome_) {
       case Outcome::kAccept:
+      case Outcome::kSilentHandshake:
         return StreamProgress::kDone;
       case Outcome::kLate:
         return attempt_.looks < 3 ? StreamProgress::kWaiting : StreamProgress::kDone;
       case Outcome::kRefuseLate:
         if (attempt_.looks < 2) return StreamProgress::kWaiting;
         error.why = "Connection refused";
+        error.kind = SocketError::Kind::kRefused;
         return StreamProgress::kFailed;
       default:
         return StreamProgress::kWaiting;
     }
   }
-  void Await(const Deadline& deadline) override {
-    if (attempt_.limit == std::chrono::milliseconds(0)) attempt_.limit = deadline.Left();
-    if (outcome_ == Outcome::kSilent || outcome_ == Outcome::kSilentHandshake) {
-      clock_.AdvanceTo(deadline.end());
-    }
+  Wanted WaitingFor() const override { return {Wanted::What::kWritable, attempt_.address}; }
+  std::unique_ptr<StreamPipe> TakePlain() override { return std::make_unique<NullStream>(); }
+  std::unique_ptr<TlsHandshake> StartTls(const TlsRequest& request) override {
+    requests_.push_back(request);
+    return std::make_unique<FakeHandshake>(outcome_ == Outcome::kSilentHandshake,
+                                           attempt_.address);
   }
-  bool Connected() const override { return outcome_ == Outcome::kSilentHandshake; }
-  std::unique_ptr<StreamConnection> Take() override { return std::make_unique<NullStream>(); }
 
  private:
   Outcome outcome_;
   Attempt& attempt_;
-  FakeSteadyClock& clock_;
+  std::vector<TlsRequest>& requests_;
 };
 
 /// The system calls of a network half, played by addresses that each do as their Outcome says;
-/// addresses are told apart by their family field, which holds their index here.
+/// addresses are told apart by their family field, which holds their index here. A wait for
+/// an address that answers, late or not, ends at once; one for a silent address or handshake,
+/// or for a lookup that never ends, lasts its bound.
 class FakeSockets final : public SocketSystem {
  public:
-  std::unique_ptr<SystemLookup> StartResolve(const std::string&, std::uint16_t, SocketKind,
-                                             bool) override {
-    return std::make_unique<FakeLookup>(outcomes.size(), resolutionTimesOut, clock);
+  std::unique_ptr<SystemLookup> StartResolve(const std::string& host, std::uint16_t,
+                                             SocketKind, bool numeric) override {
+    resolved.push_back({host, numeric});
+    return std::make_unique<FakeLookup>(outcomes.size(), resolutionTimesOut);
   }
 
   std::unique_ptr<SystemDatagram> ConnectDatagram(const SocketAddress& address, std::uint16_t,
                                                   bool allowBroadcast,
                                                   SocketError& error) override {
-    tried.push_back({address.family, allowBroadcast, std::chrono::milliseconds(0)});
+    tried.push_back({address.family, allowBroadcast});
     const Outcome outcome = outcomes[static_cast<std::size_t>(address.family)];
     if (outcome == Outcome::kAccept || outcome == Outcome::kUnreachable ||
         (outcome == Outcome::kRefuseBroadcast && allowBroadcast)) {
@@ -657,44 +710,65 @@ class FakeSockets final : public SocketSystem {
     return {};
   }
 
-  std::unique_ptr<SystemStreamStart> StartStream(const SocketAddress& address,
-                                                 const PeerName& peer, const StreamOptions&,
+  std::unique_ptr<SystemStreamStart> StartStream(const SocketAddress& address, std::uint16_t,
                                                  SocketError& error) override {
-    tried.push_back({address.family, false, std::chrono::milliseconds(0)});
-    peers.push_back(peer);
+    tried.push_back({address.family, false});
     const Outcome outcome = outcomes[static_cast<std::size_t>(address.family)];
     if (outcome == Outcome::kRefuse) {
       error.why = "Connection refused";
+      error.kind = SocketError::Kind::kRefused;
       return nullptr;
     }
-    return std::make_unique<FakeStreamStart>(outcome, tried.back(), clock);
+    if (outcome == Outcome::kAccept || outcome == Outcome::kLate ||
+        outcome == Outcome::kRefuseLate) {
+      waits.prompt.insert(address.family);
+    }
+    return std::make_unique<FakeStreamStart>(outcome, tried.back(), requests);
   }
 
   std::string HostName() override { return "buildhost"; }
 
+  /// The bound of the first wait for each address, by its index.
+  std::chrono::milliseconds FirstWaitFor(int address) const {
+    for (const FakeWaits::Kept& kept : waits.waits) {
+      if (kept.handle == address) return kept.most;
+    }
+    return std::chrono::milliseconds(0);
+  }
+
   FakeSteadyClock clock;
+  FakeWaits waits{clock};
   std::vector<Outcome> outcomes;
   bool resolutionTimesOut = false;
   std::deque<Attempt> tried;  // the starts keep pointers into it
   std::vector<std::pair<int, std::string>> sent;
-  std::vector<PeerName> peers;
+  struct Resolved {
+    std::string host;
+    bool numeric;
+  };
+  std::vector<Resolved> resolved;
+  std::vector<TlsRequest> requests;
 };
 
-/// Local sockets that record what they took, on a fake clock. A stream listener has no room
-/// for the first `listenerFullFor` connects; a connect allowed to wait for it takes 1 ms of
-/// that wait. Each write takes at most `takes` octets of a stream; a datagram longer than
-/// `maxDatagram` is too long. The queue is full for the first `fullFor` writes; a wait for room
-/// takes 1 ms, or, with `neverRoom`, moves the clock to its end and finds none.
+/// Local sockets that record what they took, waited for on a fake clock and fake waits of
+/// their own. A stream listener has no room for the first `listenerFullFor` connects; a
+/// connect allowed to wait for it takes 1 ms of that wait. Each write takes at most `takes`
+/// octets of a stream; a datagram longer than `maxDatagram` is too long. The queue is full for
+/// the first `fullFor` writes; a wait for room takes 1 ms, or, with `neverRoom`, its whole
+/// bound.
 class FakeLocalSockets final : public LocalSockets {
  public:
+  /// What a write that found no room waits for.
+  static constexpr std::intptr_t kHandle = -20;
   bool Available() const override { return available; }
-  const SteadyClock& Clock() const override { return clock; }
   std::unique_ptr<LocalSocket> Open(const std::string& path) override {
     paths.push_back(path);
     return std::make_unique<Socket>(*this);
   }
 
   FakeSteadyClock clock;
+  FakeWaits waits{clock};
+  Waiter waiter{waits, clock};
   bool available = true;
   bool stream = false;
   std::string connectFailure;  // the system's reason, when connecting fails
@@ -706,7 +780,6 @@ class FakeLocalSockets final : public LocalSockets {
   std::string writeFailure;  // the system's reason, when writing fails
   std::vector<std::string> paths;
   int connects = 0;
-  int waits = 0;
   std::vector<std::string> taken;  // each datagram, or each stream write
 
  private:
@@ -728,6 +801,7 @@ class FakeLocalSockets final : public LocalSockets {
     std::size_t MaxDatagram() const override { return owner_.maxDatagram; }
     LocalStep Write(std::string_view bytes, std::size_t& written, std::string& why) override {
       written = 0;
+      if (!owner_.neverRoom) owner_.waits.after[kHandle] = std::chrono::milliseconds(1);
       if (owner_.fullFor > 0 || owner_.neverRoom) {
         --owner_.fullFor;
         return LocalStep::kNoRoom;
@@ -741,15 +815,7 @@ class FakeLocalSockets final : public LocalSockets {
       owner_.taken.emplace_back(bytes.substr(0, written));
       return LocalStep::kDone;
     }
-    bool AwaitRoom(SteadyTime until) override {
-      ++owner_.waits;
-      if (owner_.neverRoom) {
-        owner_.clock.AdvanceTo(until);
-        return false;
-      }
-      owner_.clock.Advance(std::chrono::milliseconds(1));
-      return true;
-    }
+    Wanted WaitingFor() const override { return {Wanted::What::kWritable, kHandle}; }
 
    private:
     FakeLocalSockets& owner_;

@@ -23,7 +23,10 @@ using posix::RetryInterrupted;
 // (unix_dgram_sendmsg), whatever the receiver's queue holds.
 constexpr std::size_t kDatagramOverhead = 32;
 
-std::chrono::milliseconds Left(SteadyTime until) { return Deadline(until).Left(); }
+std::chrono::milliseconds Left(SteadyTime until) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
 
 class PosixLocalSocket final : public LocalSocket {
  public:
@@ -83,13 +86,7 @@ class PosixLocalSocket final : public LocalSocket {
     return LocalStep::kDone;
   }
 
-  bool AwaitRoom(SteadyTime until) override {
-    pollfd p{fd_, POLLOUT, 0};
-    // The time left is read afresh for each try, so an interrupted wait keeps its bound.
-    const auto n =
-        RetryInterrupted([&] { return ::poll(&p, 1, static_cast<int>(Left(until).count())); });
-    return n.value != 0;  // an error lets the next write report it
-  }
+  Wanted WaitingFor() const override { return {Wanted::What::kWritable, fd_}; }
 
  private:
   bool OpenSocket(int type, std::string& why) {
@@ -131,7 +128,6 @@ class PosixLocalSocket final : public LocalSocket {
 class PosixLocalSockets final : public LocalSockets {
  public:
   bool Available() const override { return true; }
-  const SteadyClock& Clock() const override { return SystemSteadyClock(); }
   std::unique_ptr<LocalSocket> Open(const std::string& path) override {
     return std::make_unique<PosixLocalSocket>(path);
   }

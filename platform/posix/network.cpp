@@ -17,17 +17,30 @@
 #include "platform/posix/retry.h"
 #include "platform/posix/socket_io.h"
 #include "platform/posix/tls.h"
-#include "platform/socket_policy.h"
 
 namespace korvane {
 namespace {
 
 using posix::ErrnoText;
 
-// The errors that say this address cannot be reached, where another one may be.
-bool IsUnreachable(int error) {
-  return error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH ||
-         error == EHOSTDOWN || error == ENETDOWN || error == EADDRNOTAVAIL;
+// What an error says of the destination.
+SocketError::Kind KindOf(int error) {
+  using Kind = SocketError::Kind;
+  switch (error) {
+    case ECONNREFUSED:
+      return Kind::kRefused;
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENETDOWN:
+      return Kind::kUnreachable;
+    case EADDRNOTAVAIL:
+      return Kind::kNoAddress;
+    case ECONNRESET:
+      return Kind::kReset;
+    default:
+      return Kind::kOther;
+  }
 }
 
 class PosixDatagram final : public SystemDatagram {
@@ -56,7 +69,7 @@ class PosixDatagram final : public SystemDatagram {
  private:
   static bool Failed(int code, SocketError& error) {
     error.why = ErrnoText(code);
-    error.unreachable = IsUnreachable(code);
+    error.kind = KindOf(code);
     return false;
   }
 
@@ -69,21 +82,16 @@ class PosixStreamSocket final : public StreamSocket {
   explicit PosixStreamSocket(int fd) : fd_(fd) {}
   ~PosixStreamSocket() override { ::close(fd_); }
 
-  SocketIo Send(std::string_view bytes, std::size_t& count, std::string& why) override {
+  Io Send(std::string_view bytes, std::size_t& count, std::string& why) override {
     const auto n = posix::RetryInterrupted(
         [&] { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT); });
     return Done(n, count, why);
   }
 
-  SocketIo Receive(char* buffer, std::size_t size, std::size_t& count,
-                   std::string& why) override {
+  Io Receive(char* buffer, std::size_t size, std::size_t& count, std::string& why) override {
     const auto n =
         posix::RetryInterrupted([&] { return ::recv(fd_, buffer, size, MSG_DONTWAIT); });
     return Done(n, count, why);
-  }
-
-  bool Wait(bool write, const Deadline& deadline) override {
-    return posix::WaitFor(fd_, write ? POLLOUT : POLLIN, deadline);
   }
 
   bool ShutdownSend(std::string& why) override {
@@ -91,6 +99,8 @@ class PosixStreamSocket final : public StreamSocket {
     why = ErrnoText(errno);
     return false;
   }
+
+  std::intptr_t Handle() const override { return fd_; }
 
   std::optional<std::size_t> Unacknowledged() override { return posix::Unacknowledged(fd_); }
 
@@ -101,14 +111,14 @@ class PosixStreamSocket final : public StreamSocket {
 
  private:
   template <typename Result>
-  static SocketIo Done(const Result& n, std::size_t& count, std::string& why) {
+  static Io Done(const Result& n, std::size_t& count, std::string& why) {
     if (n.value >= 0) {
       count = static_cast<std::size_t>(n.value);
-      return SocketIo::kDone;
+      return Io::kDone;
     }
-    if (n.error == EAGAIN || n.error == EWOULDBLOCK) return SocketIo::kWouldBlock;
+    if (n.error == EAGAIN || n.error == EWOULDBLOCK) return Io::kWait;
     why = ErrnoText(n.error);
-    return SocketIo::kFailed;
+    return Io::kFailed;
   }
 
   int fd_;
@@ -207,14 +217,8 @@ class PosixLookup final : public SystemLookup {
     return status_ != EAI_INPROGRESS;
   }
 
-  void Await(const Deadline& deadline) override {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.end() - deadline.clock().Now());
-    if (status_ != EAI_INPROGRESS || left.count() <= 0) return;
-    const gaicb* requests[] = {&query_->request};
-    const timespec wait{static_cast<time_t>(left.count() / 1000000000),
-                        static_cast<long>(left.count() % 1000000000)};
-    ::gai_suspend(requests, 1, &wait);
+  Wanted WaitingFor() const override {
+    return {Wanted::What::kAnswer, reinterpret_cast<std::intptr_t>(&query_->request)};
   }
 
   std::vector<SocketAddress> Take(SocketError& error) override {
@@ -240,58 +244,63 @@ class PosixLookup final : public SystemLookup {
   bool background_ = false;
 };
 
-// A non-blocking connect on its way, then for TLS the handshake.
+// The TLS session of OpenSSL's on its way, over the connected socket it took over.
+class PosixTlsHandshake final : public TlsHandshake {
+ public:
+  explicit PosixTlsHandshake(std::unique_ptr<posix::TlsConnection> tls) : tls_(std::move(tls)) {}
+
+  bool Advance() override {
+    waitingFor_ = tls_->Handshake();
+    return waitingFor_ == 0;
+  }
+  Wanted WaitingFor() const override {
+    return {waitingFor_ == POLLOUT ? Wanted::What::kWritable : Wanted::What::kReadable,
+            tls_->Socket()};
+  }
+  std::unique_ptr<StreamPipe> Take() override { return std::move(tls_); }
+
+ private:
+  std::unique_ptr<posix::TlsConnection> tls_;
+  short waitingFor_ = POLLIN;
+};
+
+// A non-blocking connect on its way.
 class PosixStreamStart final : public SystemStreamStart {
  public:
-  PosixStreamStart(int fd, PeerName peer, bool tls)
-      : fd_(fd), peer_(std::move(peer)), tls_(tls) {}
+  explicit PosixStreamStart(int fd) : fd_(fd) {}
   ~PosixStreamStart() override {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  StreamProgress Advance(SocketError& error) override {
-    if (!connected_) {
-      pollfd p{fd_, POLLOUT, 0};
-      if (posix::RetryInterrupted([&] { return ::poll(&p, 1, 0); }).value == 0) {
-        return StreamProgress::kWaiting;
-      }
-      int code = 0;
-      socklen_t size = sizeof code;
-      if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &code, &size) != 0) code = errno;
-      if (code != 0) {
-        error.why = ErrnoText(code);
-        return StreamProgress::kFailed;
-      }
-      connected_ = true;
-      if (!tls_) return StreamProgress::kDone;
-      // The TLS connection takes the socket over, closing it on a failure too.
-      const int fd = std::exchange(fd_, -1);
-      tlsStream_ = posix::StartTls(fd, peer_);
+  StreamProgress Progress(SocketError& error) override {
+    pollfd p{fd_, POLLOUT, 0};
+    if (posix::RetryInterrupted([&] { return ::poll(&p, 1, 0); }).value == 0) {
+      return StreamProgress::kWaiting;
     }
-    if (!tlsStream_) return StreamProgress::kDone;
-    waitingFor_ = tlsStream_->Handshake();
-    return waitingFor_ == 0 ? StreamProgress::kDone : StreamProgress::kWaiting;
+    int code = 0;
+    socklen_t size = sizeof code;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &code, &size) != 0) code = errno;
+    if (code != 0) {
+      error.why = ErrnoText(code);
+      error.kind = KindOf(code);
+      return StreamProgress::kFailed;
+    }
+    return StreamProgress::kDone;
   }
 
-  void Await(const Deadline& deadline) override {
-    posix::WaitFor(tlsStream_ ? tlsStream_->Socket() : fd_, connected_ ? waitingFor_ : POLLOUT,
-                   deadline);
-  }
+  Wanted WaitingFor() const override { return {Wanted::What::kWritable, fd_}; }
 
-  bool Connected() const override { return connected_; }
-
-  std::unique_ptr<StreamConnection> Take() override {
-    if (tlsStream_) return std::move(tlsStream_);
+  std::unique_ptr<StreamPipe> TakePlain() override {
     return PlainConnection(std::make_unique<PosixStreamSocket>(std::exchange(fd_, -1)));
+  }
+
+  // The TLS connection takes the socket over, closing it on a failure too.
+  std::unique_ptr<TlsHandshake> StartTls(const TlsRequest& request) override {
+    return std::make_unique<PosixTlsHandshake>(posix::StartTls(std::exchange(fd_, -1), request));
   }
 
  private:
   int fd_;
-  PeerName peer_;
-  bool tls_;
-  bool connected_ = false;
-  short waitingFor_ = 0;
-  std::unique_ptr<posix::TlsConnection> tlsStream_;
 };
 
 class PosixSockets final : public SocketSystem {
@@ -345,8 +354,7 @@ class PosixSockets final : public SocketSystem {
   }
 
   std::unique_ptr<SystemStreamStart> StartStream(const SocketAddress& address,
-                                                 const PeerName& peer,
-                                                 const StreamOptions& options,
+                                                 std::uint16_t localPort,
                                                  SocketError& error) override {
     const int fd =
         ::socket(address.family, address.type | SOCK_CLOEXEC | SOCK_NONBLOCK, address.protocol);
@@ -355,7 +363,7 @@ class PosixSockets final : public SocketSystem {
       return nullptr;
     }
     int code = 0;
-    if (options.localPort != 0 && !BindLocalPort(fd, address, options.localPort)) {
+    if (localPort != 0 && !BindLocalPort(fd, address, localPort)) {
       code = errno;
     } else if (::connect(fd, Raw(address), Length(address)) != 0 && errno != EINPROGRESS) {
       code = errno;
@@ -363,9 +371,10 @@ class PosixSockets final : public SocketSystem {
     if (code != 0) {
       ::close(fd);
       error.why = ErrnoText(code);
+      error.kind = KindOf(code);
       return nullptr;
     }
-    return std::make_unique<PosixStreamStart>(fd, peer, options.tls);
+    return std::make_unique<PosixStreamStart>(fd);
   }
 
   std::string HostName() override {
@@ -377,10 +386,9 @@ class PosixSockets final : public SocketSystem {
 
 }  // namespace
 
-Network& SystemNetwork() {
+SocketSystem& SystemSockets() {
   static PosixSockets sockets;
-  static SocketNetwork network(sockets, SystemSteadyClock());
-  return network;
+  return sockets;
 }
 
 }  // namespace korvane

@@ -1,19 +1,14 @@
 #pragma once
 
-// Helpers of the POSIX network code: bounded waits on a socket, the end of a stream, error
-// texts.
+// Helpers of the POSIX network code: the end of a stream, what the system tells of its sending
+// side, error texts.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 
-#include "platform/socket_policy.h"
 
 namespace korvane::posix {
-
-/// Waits until the socket is ready for `events` (POLLIN, POLLOUT); false when the deadline
-/// passes first. Errors and hang-ups count as ready: the next call on the socket tells them.
-bool WaitFor(int fd, short events, const Deadline& deadline);
 
 std::string ErrnoText(int error);
 

@@ -36,8 +36,8 @@ int NoClientCertificate(SSL* ssl, X509**, EVP_PKEY**) {
 
 class TlsStream final : public TlsConnection {
  public:
-  TlsStream(const OpenSslLibrary& api, int fd, PeerName peer)
-      : api_(api), fd_(fd), peer_(std::move(peer)) {}
+  TlsStream(const OpenSslLibrary& api, int fd, TlsRequest request)
+      : api_(api), fd_(fd), request_(std::move(request)) {}
 
   ~TlsStream() override {
     if (ssl_ != nullptr) {
@@ -54,11 +54,11 @@ class TlsStream final : public TlsConnection {
     if (ctx_ == nullptr) {
       throw ConnectFailure(Step::kTlsSetup, OpenSslReason(api_, "out of memory"));
     }
-    // TLS 1.2 at the least: the system's policy (MinProtocol in its configuration) may ask for
-    // more, never for less.
+    // The request's floor at the least: the system's policy (MinProtocol in its
+    // configuration) may ask for more, never for less.
     const long floor = api_.SSL_CTX_ctrl(ctx_, SSL_CTRL_GET_MIN_PROTO_VERSION, 0, nullptr);
-    if (floor == 0 || floor < TLS1_2_VERSION) {
-      api_.SSL_CTX_ctrl(ctx_, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+    if (floor == 0 || floor < request_.floor) {
+      api_.SSL_CTX_ctrl(ctx_, SSL_CTRL_SET_MIN_PROTO_VERSION, request_.floor, nullptr);
     }
     // The system's trust store, where SSL_CERT_FILE and SSL_CERT_DIR can point elsewhere.
     TrustDefaultPaths(api_, ctx_);
@@ -70,19 +70,23 @@ class TlsStream final : public TlsConnection {
         api_.SSL_set_ex_data(ssl_, 0, &certificateAsked_) != 1) {
       throw ConnectFailure(Step::kTlsSetup, OpenSslReason(api_, "out of memory"));
     }
-    // An address is matched against the certificate's IP addresses and goes as no SNI
-    // (RFC 6066); a name against its DNS names alone, never its subject's common name.
-    if (peer_.address) {
-      api_.X509_VERIFY_PARAM_set1_ip_asc(api_.SSL_get0_param(ssl_), peer_.verify.c_str());
+    // An address is matched against the certificate's IP addresses; a name against its DNS
+    // names alone, never its subject's common name.
+    if (request_.address) {
+      api_.X509_VERIFY_PARAM_set1_ip_asc(api_.SSL_get0_param(ssl_), request_.verify.c_str());
     } else {
-      api_.SSL_ctrl(ssl_, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                    const_cast<char*>(peer_.verify.c_str()));
       api_.SSL_set_hostflags(
           ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-      api_.SSL_set1_host(ssl_, peer_.verify.c_str());
+      api_.SSL_set1_host(ssl_, request_.verify.c_str());
+    }
+    if (!request_.serverName.empty()) {
+      api_.SSL_ctrl(ssl_, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                    const_cast<char*>(request_.serverName.c_str()));
     }
     // A revocation status that the receiver staples to its certificate costs no fetch.
-    api_.SSL_ctrl(ssl_, SSL_CTRL_SET_TLSEXT_STATUS_REQ_TYPE, TLSEXT_STATUSTYPE_ocsp, nullptr);
+    if (request_.stapledStatus) {
+      api_.SSL_ctrl(ssl_, SSL_CTRL_SET_TLSEXT_STATUS_REQ_TYPE, TLSEXT_STATUSTYPE_ocsp, nullptr);
+    }
   }
 
   short Handshake() override {
@@ -101,7 +105,7 @@ class TlsStream final : public TlsConnection {
       if (certificateAsked_) {
         api_.ERR_clear_error();
         throw ConnectFailure(Step::kClientCertificate,
-                             "refused after asking for a client certificate");
+                             "");
       }
       throw ConnectFailure(Step::kHandshake,
                            OpenSslReason(api_, "the server closed the connection"));
@@ -122,49 +126,50 @@ class TlsStream final : public TlsConnection {
 
   int Socket() const override { return fd_; }
 
-  bool Write(std::string_view bytes, SteadyTime until, std::size_t& written,
-             std::string& why) override {
-    const Deadline deadline(until);
+  Io Write(std::string_view bytes, std::size_t& count, std::string& why) override {
     // The frame's last record and the close_notify go out together: a receiver that reads the
     // frame and closes then leaves only the close_notify unread, and no receiver can close
     // between the two. End lets them go.
-    Cork(fd_, true);
-    written = 0;
-    while (written < bytes.size()) {
-      api_.ERR_clear_error();
-      errno = 0;
-      const int n =
-          api_.SSL_write(ssl_, bytes.data() + written, static_cast<int>(bytes.size() - written));
-      const int systemError = errno;
-      if (n > 0) {
-        written += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (!Wait(api_.SSL_get_error(ssl_, n), deadline)) {
-        Cork(fd_, false);
-        why = deadline.Passed() ? std::string() : FailureReason(systemError);
-        return false;
-      }
+    if (!corked_) Cork(fd_, corked_ = true);
+    count = 0;
+    api_.ERR_clear_error();
+    errno = 0;
+    const int n = api_.SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
+    const int systemError = errno;
+    if (n > 0) {
+      count = static_cast<std::size_t>(n);
+      return Io::kDone;
     }
-    return true;
+    if (WantsMore(api_.SSL_get_error(ssl_, n))) return Io::kWait;
+    Cork(fd_, corked_ = false);
+    why = FailureReason(systemError);
+    return Io::kFailed;
   }
 
-  Received Read(std::string& into, SteadyTime until, std::string& why) override {
-    return ReadWithin(
-        Deadline(until), [&] { return ReadOnce(into, why); },
-        [&](const Deadline& deadline) { return WaitFor(fd_, POLLIN, deadline); });
+  Received Read(std::string& into, std::string& why) override {
+    waitingFor_ = Wanted::What::kReadable;
+    return ReadOnce(into, why);
   }
 
-  bool End(SteadyTime until, std::string& why) override {
+  Io End(std::string& why) override {
     finished_ = true;
-    const Deadline deadline(until);
-    why = SendCloseNotify(deadline);
-    Cork(fd_, false);
-    if (!why.empty()) return false;
-    if (::shutdown(fd_, SHUT_WR) == 0) return true;
+    // The close_notify, as far as the system takes it; then the end of the TCP stream.
+    api_.ERR_clear_error();
+    errno = 0;
+    const int result = api_.SSL_shutdown(ssl_);
+    const int systemError = errno;
+    if (result < 0 && WantsMore(api_.SSL_get_error(ssl_, result))) return Io::kWait;
+    Cork(fd_, corked_ = false);
+    if (result < 0) {
+      why = FailureReason(systemError);
+      return Io::kFailed;
+    }
+    if (::shutdown(fd_, SHUT_WR) == 0) return Io::kDone;
     why = std::strerror(errno);
-    return false;
+    return Io::kFailed;
   }
+
+  Wanted WaitingFor() const override { return {waitingFor_, fd_}; }
 
   std::optional<std::size_t> Unacknowledged() override { return posix::Unacknowledged(fd_); }
 
@@ -272,39 +277,29 @@ class TlsStream final : public TlsConnection {
         api_, systemError != 0 ? std::strerror(systemError) : "the connection was closed");
   }
 
-  // Writes the close_notify; the system's reason when it cannot, else empty.
-  std::string SendCloseNotify(const Deadline& deadline) {
-    for (;;) {
-      api_.ERR_clear_error();
-      errno = 0;
-      const int result = api_.SSL_shutdown(ssl_);
-      const int systemError = errno;
-      if (result >= 0) return {};
-      if (!Wait(api_.SSL_get_error(ssl_, result), deadline)) return FailureReason(systemError);
-    }
-  }
-
-  // Waits as OpenSSL asks; false when it asks for nothing that waiting helps, or time is up.
-  bool Wait(int sslError, const Deadline& deadline) {
-    if (sslError == SSL_ERROR_WANT_READ) return WaitFor(fd_, POLLIN, deadline);
-    if (sslError == SSL_ERROR_WANT_WRITE) return WaitFor(fd_, POLLOUT, deadline);
-    return false;
+  // True when OpenSSL waits to read or to write, which it notes for WaitingFor.
+  bool WantsMore(int sslError) {
+    if (sslError == SSL_ERROR_WANT_READ) waitingFor_ = Wanted::What::kReadable;
+    if (sslError == SSL_ERROR_WANT_WRITE) waitingFor_ = Wanted::What::kWritable;
+    return sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE;
   }
 
   const OpenSslLibrary& api_;
   int fd_;
-  PeerName peer_;
+  TlsRequest request_;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
   bool handshaken_ = false;
   bool finished_ = false;
   bool closeNotified_ = false;
   bool certificateAsked_ = false;
+  bool corked_ = false;
+  Wanted::What waitingFor_ = Wanted::What::kReadable;
 };
 
 }  // namespace
 
-std::unique_ptr<TlsConnection> StartTls(int fd, const PeerName& peer) {
+std::unique_ptr<TlsConnection> StartTls(int fd, const TlsRequest& request) {
   const OpenSslLibrary* api = nullptr;
   try {
     api = &OpenSsl();
@@ -312,7 +307,7 @@ std::unique_ptr<TlsConnection> StartTls(int fd, const PeerName& peer) {
     ::close(fd);
     throw;
   }
-  auto stream = std::make_unique<TlsStream>(*api, fd, peer);
+  auto stream = std::make_unique<TlsStream>(*api, fd, request);
   stream->Prepare();
   return stream;
 }

@@ -218,7 +218,7 @@ std::string ChainErrorText(DWORD errors, bool chainTooLong) {
 }
 
 std::optional<ConnectFailure> ServerCertificateProblem(PCCERT_CONTEXT certificate,
-                                                       const PeerName& peer) {
+                                                       const TlsRequest& request) {
   char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
   LPSTR usages[] = {serverAuth};
   CERT_CHAIN_PARA chainPara{};
@@ -241,9 +241,10 @@ std::optional<ConnectFailure> ServerCertificateProblem(PCCERT_CONTEXT certificat
   }
   // The names are matched here, on both kinds of entry, since the policy below falls back
   // to the subject's common name.
-  const std::string address = peer.address ? AddressBytes(WideFromUtf8(peer.verify)) : "";
-  const bool named =
-      peer.address ? NamesAddress(certificate, address) : NamesHost(certificate, peer.verify);
+  const std::string address =
+      request.address ? AddressBytes(WideFromUtf8(request.verify)) : "";
+  const bool named = request.address ? NamesAddress(certificate, address)
+                                     : NamesHost(certificate, request.verify);
 
   // Any error of the chain refuses it, whatever the policy makes of it; that revocation
   // could not be checked from the cache is no error.

@@ -17,7 +17,7 @@ namespace korvane::win32 {
 /// a trusted root, for server use, each element above the floor on strength, and its DNS names
 /// or addresses naming the peer. None when it is to be trusted.
 std::optional<ConnectFailure> ServerCertificateProblem(PCCERT_CONTEXT certificate,
-                                                       const PeerName& peer);
+                                                       const TlsRequest& request);
 
 /// The chain engine's error bits (CERT_TRUST_*) in words, the gravest first, each bit with
 /// words of its own; `chainTooLong` when broken basic constraints are an issuer's limit on

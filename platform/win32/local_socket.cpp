@@ -10,7 +10,6 @@ namespace {
 class Win32LocalSockets final : public LocalSockets {
  public:
   bool Available() const override { return false; }
-  const SteadyClock& Clock() const override { return SystemSteadyClock(); }
   std::unique_ptr<LocalSocket> Open(const std::string&) override {
     throw Failure("local sockets are not available on Windows", FailureKind::kInvalidArgument);
   }

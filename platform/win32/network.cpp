@@ -11,7 +11,6 @@
 #include "base/failure.h"
 #include "base/unicode.h"
 #include "platform/plain_stream.h"
-#include "platform/socket_policy.h"
 #include "platform/win32/socket_io.h"
 #include "platform/win32/tls.h"
 #include "platform/win32/win32_text.h"
@@ -22,10 +21,24 @@ namespace {
 using win32::Until;
 using win32::SocketErrorText;
 
-// The errors that say this address cannot be reached, where another one may be.
-bool IsUnreachable(int error) {
-  return error == WSAECONNRESET || error == WSAECONNREFUSED || error == WSAEHOSTUNREACH ||
-         error == WSAENETUNREACH || error == WSAEADDRNOTAVAIL;
+// What an error says of the destination.
+SocketError::Kind KindOf(int error) {
+  using Kind = SocketError::Kind;
+  switch (error) {
+    case WSAECONNREFUSED:
+      return Kind::kRefused;
+    case WSAEHOSTUNREACH:
+    case WSAENETUNREACH:
+    case WSAEHOSTDOWN:
+    case WSAENETDOWN:
+      return Kind::kUnreachable;
+    case WSAEADDRNOTAVAIL:
+      return Kind::kNoAddress;
+    case WSAECONNRESET:
+      return Kind::kReset;
+    default:
+      return Kind::kOther;
+  }
 }
 
 class Win32Datagram final : public SystemDatagram {
@@ -41,7 +54,7 @@ class Win32Datagram final : public SystemDatagram {
       return false;
     }
     // Port unreachable, when the system already knows it, shows as a failed read.
-    if (win32::WaitFor(socket_, Until::kReadable, Deadline(std::chrono::milliseconds(0)))) {
+    if (win32::Ready(socket_, Until::kReadable)) {
       char byte;
       if (recv(socket_, &byte, 1, MSG_PEEK) == SOCKET_ERROR) {
         const int code = WSAGetLastError();
@@ -54,7 +67,7 @@ class Win32Datagram final : public SystemDatagram {
  private:
   static bool Failed(int code, SocketError& error) {
     error.why = SocketErrorText(code);
-    error.unreachable = IsUnreachable(code);
+    error.kind = KindOf(code);
     return false;
   }
 
@@ -91,20 +104,14 @@ class Win32StreamSocket final : public StreamSocket {
   explicit Win32StreamSocket(SOCKET s) : socket_(s), facts_(s, win32::SystemTcpInfo()) {}
   ~Win32StreamSocket() override { closesocket(socket_); }
 
-  SocketIo Send(std::string_view bytes, std::size_t& count, std::string& why) override {
-    const SocketIo done =
-        Done(send(socket_, bytes.data(), static_cast<int>(bytes.size()), 0), count, why);
-    if (done == SocketIo::kDone) facts_.Handed(count);
+  Io Send(std::string_view bytes, std::size_t& count, std::string& why) override {
+    const Io done = Done(send(socket_, bytes.data(), static_cast<int>(bytes.size()), 0), count, why);
+    if (done == Io::kDone) facts_.Handed(count);
     return done;
   }
 
-  SocketIo Receive(char* buffer, std::size_t size, std::size_t& count,
-                   std::string& why) override {
+  Io Receive(char* buffer, std::size_t size, std::size_t& count, std::string& why) override {
     return Done(recv(socket_, buffer, static_cast<int>(size), 0), count, why);
-  }
-
-  bool Wait(bool write, const Deadline& deadline) override {
-    return win32::WaitFor(socket_, write ? Until::kWritable : Until::kReadable, deadline);
   }
 
   bool ShutdownSend(std::string& why) override {
@@ -113,19 +120,21 @@ class Win32StreamSocket final : public StreamSocket {
     return true;
   }
 
+  std::intptr_t Handle() const override { return static_cast<std::intptr_t>(socket_); }
+
   std::optional<std::size_t> Unacknowledged() override { return facts_.Unacknowledged(); }
   std::string PendingFailure() override { return facts_.PendingFailure(); }
 
  private:
-  static SocketIo Done(int n, std::size_t& count, std::string& why) {
+  static Io Done(int n, std::size_t& count, std::string& why) {
     if (n != SOCKET_ERROR) {
       count = static_cast<std::size_t>(n);
-      return SocketIo::kDone;
+      return Io::kDone;
     }
     const int error = WSAGetLastError();
-    if (error == WSAEWOULDBLOCK) return SocketIo::kWouldBlock;
+    if (error == WSAEWOULDBLOCK) return Io::kWait;
     why = SocketErrorText(error);
-    return SocketIo::kFailed;
+    return Io::kFailed;
   }
 
   SOCKET socket_;
@@ -232,9 +241,8 @@ class Win32Lookup final : public SystemLookup {
     return status_ != WSA_IO_PENDING;
   }
 
-  void Await(const Deadline& deadline) override {
-    if (status_ != WSA_IO_PENDING) return;
-    WaitForSingleObject(query_->overlapped.hEvent, static_cast<DWORD>(deadline.Left().count()));
+  Wanted WaitingFor() const override {
+    return {Wanted::What::kAnswer, reinterpret_cast<std::intptr_t>(query_->overlapped.hEvent)};
   }
 
   std::vector<SocketAddress> Take(SocketError& error) override {
@@ -261,60 +269,62 @@ class Win32Lookup final : public SystemLookup {
   int status_ = 0;
 };
 
-// A non-blocking connect on its way, then for TLS the handshake.
+// The TLS session of Schannel's on its way, over the connected socket it took over.
+class Win32TlsHandshake final : public TlsHandshake {
+ public:
+  explicit Win32TlsHandshake(std::unique_ptr<win32::TlsConnection> tls) : tls_(std::move(tls)) {}
+
+  bool Advance() override { return tls_->Handshake(); }
+  Wanted WaitingFor() const override {
+    return {tls_->WantsToWrite() ? Wanted::What::kWritable : Wanted::What::kReadable,
+            static_cast<std::intptr_t>(tls_->Socket())};
+  }
+  std::unique_ptr<StreamPipe> Take() override { return std::move(tls_); }
+
+ private:
+  std::unique_ptr<win32::TlsConnection> tls_;
+};
+
+// A non-blocking connect on its way.
 class Win32StreamStart final : public SystemStreamStart {
  public:
-  Win32StreamStart(SOCKET s, PeerName peer, bool tls)
-      : socket_(s), peer_(std::move(peer)), tls_(tls) {}
+  explicit Win32StreamStart(SOCKET s) : socket_(s) {}
   ~Win32StreamStart() override {
     if (socket_ != INVALID_SOCKET) closesocket(socket_);
   }
 
-  StreamProgress Advance(SocketError& error) override {
-    if (!connected_) {
-      if (!win32::WaitFor(socket_, Until::kWritable, Deadline(std::chrono::milliseconds(0)))) {
-        return StreamProgress::kWaiting;
-      }
-      int code = 0;
-      int size = sizeof code;
-      if (getsockopt(socket_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &size) != 0) {
-        code = WSAGetLastError();
-      }
-      if (code != 0) {
-        error.why = SocketErrorText(code);
-        return StreamProgress::kFailed;
-      }
-      connected_ = true;
-      if (!tls_) return StreamProgress::kDone;
-      // The TLS connection takes the socket over, closing it on a failure too.
-      tlsStream_ = win32::StartTls(std::exchange(socket_, INVALID_SOCKET), peer_);
+  StreamProgress Progress(SocketError& error) override {
+    if (!win32::Ready(socket_, Until::kWritable)) return StreamProgress::kWaiting;
+    int code = 0;
+    int size = sizeof code;
+    if (getsockopt(socket_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &size) != 0) {
+      code = WSAGetLastError();
     }
-    if (!tlsStream_) return StreamProgress::kDone;
-    return tlsStream_->Handshake() ? StreamProgress::kDone : StreamProgress::kWaiting;
+    if (code != 0) {
+      error.why = SocketErrorText(code);
+      error.kind = KindOf(code);
+      return StreamProgress::kFailed;
+    }
+    return StreamProgress::kDone;
   }
 
-  void Await(const Deadline& deadline) override {
-    if (tlsStream_) {
-      win32::WaitFor(tlsStream_->Socket(), tlsStream_->WantsToWrite() ? Until::kWritable : Until::kReadable,
-                     deadline);
-    } else {
-      win32::WaitFor(socket_, Until::kWritable, deadline);
-    }
+  Wanted WaitingFor() const override {
+    return {Wanted::What::kWritable, static_cast<std::intptr_t>(socket_)};
   }
 
-  bool Connected() const override { return connected_; }
+  std::unique_ptr<StreamPipe> TakePlain() override {
+    return PlainConnection(
+        std::make_unique<Win32StreamSocket>(std::exchange(socket_, INVALID_SOCKET)));
+  }
 
-  std::unique_ptr<StreamConnection> Take() override {
-    if (tlsStream_) return std::move(tlsStream_);
-    return PlainConnection(std::make_unique<Win32StreamSocket>(std::exchange(socket_, INVALID_SOCKET)));
+  // The TLS connection takes the socket over, closing it on a failure too.
+  std::unique_ptr<TlsHandshake> StartTls(const TlsRequest& request) override {
+    return std::make_unique<Win32TlsHandshake>(
+        win32::StartTls(std::exchange(socket_, INVALID_SOCKET), request));
   }
 
  private:
   SOCKET socket_;
-  PeerName peer_;
-  bool tls_;
-  bool connected_ = false;
-  std::unique_ptr<win32::TlsConnection> tlsStream_;
 };
 
 class Win32Sockets final : public SocketSystem {
@@ -383,8 +393,7 @@ class Win32Sockets final : public SocketSystem {
   }
 
   std::unique_ptr<SystemStreamStart> StartStream(const SocketAddress& address,
-                                                 const PeerName& peer,
-                                                 const StreamOptions& options,
+                                                 std::uint16_t localPort,
                                                  SocketError& error) override {
     const SOCKET s = socket(address.family, address.type, address.protocol);
     if (s == INVALID_SOCKET) {
@@ -395,7 +404,7 @@ class Win32Sockets final : public SocketSystem {
     u_long nonBlocking = 1;
     int code = 0;
     if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0 ||
-        (options.localPort != 0 && !BindLocalPort(s, address, options.localPort))) {
+        (localPort != 0 && !BindLocalPort(s, address, localPort))) {
       code = WSAGetLastError();
     } else if (::connect(s, Raw(address), Length(address)) != 0) {
       code = WSAGetLastError();
@@ -404,9 +413,10 @@ class Win32Sockets final : public SocketSystem {
     if (code != 0) {
       closesocket(s);
       error.why = SocketErrorText(code);
+      error.kind = KindOf(code);
       return nullptr;
     }
-    return std::make_unique<Win32StreamStart>(s, peer, options.tls);
+    return std::make_unique<Win32StreamStart>(s);
   }
 
   std::string HostName() override {
@@ -428,10 +438,9 @@ class Win32Sockets final : public SocketSystem {
 
 }  // namespace
 
-Network& SystemNetwork() {
+SocketSystem& SystemSockets() {
   static Win32Sockets sockets;
-  static SocketNetwork network(sockets, SystemSteadyClock());
-  return network;
+  return sockets;
 }
 
 }  // namespace korvane

@@ -29,20 +29,20 @@ inline constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_
 
 class SchannelStream final : public TlsConnection {
  public:
-  SchannelStream(SOCKET s, PeerName peer)
+  SchannelStream(SOCKET s, TlsRequest request)
       : socket_(s),
-        peer_(std::move(peer)),
-        target_(peer_.address ? std::wstring() : WideFromUtf8(peer_.verify)),
+        request_(std::move(request)),
+        target_(WideFromUtf8(request_.serverName)),
         facts_(s, SystemTcpInfo()) {}
   ~SchannelStream() override;
   bool Handshake() override;
   SOCKET Socket() const override { return socket_; }
   bool WantsToWrite() const override { return !outgoing_.empty(); }
   void AcquireCredentials();
-  bool Write(std::string_view bytes, SteadyTime until, std::size_t& written,
-             std::string& why) override;
-  Received Read(std::string& into, SteadyTime until, std::string& why) override;
-  bool End(SteadyTime until, std::string& why) override;
+  Io Write(std::string_view bytes, std::size_t& count, std::string& why) override;
+  Received Read(std::string& into, std::string& why) override;
+  Io End(std::string& why) override;
+  Wanted WaitingFor() const override;
   std::optional<std::size_t> Unacknowledged() override { return facts_.Unacknowledged(); }
   std::string PendingFailure() override { return facts_.PendingFailure(); }
 
@@ -80,15 +80,14 @@ class SchannelStream final : public TlsConnection {
   // the receiver, a failure as what was read, nothing once it is done and checked as the
   // first one was.
   std::optional<Received> Renegotiate(std::string& why);
-  // A new handshake that the receiver asked for before the message goes is done first, within
-  // the deadline; false, with the reason (or none when the time ran out), when it is not.
-  bool FinishRenegotiation(const Deadline& deadline, std::string& why);
+  // Goes on with a new handshake that the receiver asked for before the message goes: the
+  // message waits for it (kWait), and nothing else may come first.
+  Io GoOnRenegotiating(std::string& why);
+  // Sends what is held of the message's records or of the close_notify, as far as the system
+  // takes it now.
+  Io SendHeld(std::string& why);
   // The close_notify alert, ready to send; empty when the context gives none.
   std::string CloseNotify();
-  // Sends all of `bytes` by the deadline; false with the reason when the connection fails, or
-  // with none when the time runs out. `sent` tells how far it came.
-  bool SendWithin(std::string_view bytes, const Deadline& deadline, std::size_t& sent,
-                  std::string& why);
   // The name for SNI, or none for an address (RFC 6066).
   wchar_t* Target() { return target_.empty() ? nullptr : target_.data(); }
   // Once the server has asked for a client certificate and the handshake went on without one,
@@ -98,7 +97,7 @@ class SchannelStream final : public TlsConnection {
   ConnectFailure HandshakeFailure(const std::string& why) const;
 
   SOCKET socket_;
-  PeerName peer_;
+  TlsRequest request_;
   std::wstring target_;
   CredHandle credentials_{};
   CtxtHandle context_{};
@@ -114,6 +113,13 @@ class SchannelStream final : public TlsConnection {
   bool closeNotified_ = false;
   SecPkgContext_StreamSizes sizes_{};
   std::string received_;
+  // The message's records, and then the close_notify, that the system has not taken yet.
+  std::string sending_;
+  bool sealed_ = false;
+  std::size_t plainSize_ = 0;
+  std::size_t sealedSize_ = 0;
+  std::size_t told_ = 0;
+  Wanted::What waitingFor_ = Wanted::What::kReadable;
   StreamFacts facts_;
 };
 

@@ -57,20 +57,17 @@ class SystemTcpInfoSource final : public TcpInfoSource {
 
 }  // namespace
 
-bool WaitFor(SOCKET s, Until what, const Deadline& deadline) {
+bool Ready(SOCKET s, Until what) {
   fd_set ready, failed;
   FD_ZERO(&ready);
   FD_ZERO(&failed);
   FD_SET(s, &ready);
   FD_SET(s, &failed);
-  const long long ms = deadline.Left().count();
-  timeval timeout{static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
-  // A connect that fails shows in the except set; for a read, what shows there is urgent data,
-  // which no read here would take: waiting on it would spin.
+  timeval now{0, 0};
+  // A connect that fails shows in the except set.
   const bool write = what == Until::kWritable;
-  const int n = select(0, write ? nullptr : &ready, write ? &ready : nullptr,
-                       write ? &failed : nullptr, &timeout);
-  return n != 0;  // an error lets the next socket call report it
+  return select(0, write ? nullptr : &ready, write ? &ready : nullptr, write ? &failed : nullptr,
+                &now) != 0;
 }
 
 std::string SocketErrorText(int error) { return ErrorText(static_cast<DWORD>(error)); }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers of the Windows network code: bounded waits on a socket, error texts, and what the
-// system tells of a stream's sending side and of how the receiver ended it.
+// Helpers of the Windows network code: a look at a socket, error texts, and what the system
+// tells of a stream's sending side and of how the receiver ended it.
 
 #include <winsock2.h>
 
@@ -10,15 +10,14 @@
 #include <optional>
 #include <string>
 
-#include "platform/socket_policy.h"
+#include "platform/network.h"
 
 namespace korvane::win32 {
 
 enum class Until { kReadable, kWritable };
 
-/// Waits until the socket can be read (or has closed or failed) or written; false when the
-/// deadline passes first.
-bool WaitFor(SOCKET s, Until what, const Deadline& deadline);
+/// True when the socket can be read now (or has closed or failed), or written; never waits.
+bool Ready(SOCKET s, Until what);
 
 /// The description of a Winsock error code.
 std::string SocketErrorText(int error);

@@ -62,11 +62,16 @@ bool SchannelStream::Handshake() {
 void SchannelStream::AcquireCredentials() {
   SCHANNEL_CRED credentials{};
   credentials.dwVersion = SCHANNEL_CRED_VERSION;
-  // The certificate is checked here, against the store, once the handshake is done.
+  // The certificate is checked here, against the store, once the handshake is done; no
+  // certificate of the user's is offered.
   credentials.dwFlags =
       SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
-  for (const DWORD protocols :
-       {DWORD{SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT}, DWORD{SP_PROT_TLS1_2_CLIENT}}) {
+  // The request's floor: TLS 1.3 where the system has it, and TLS 1.2 unless the floor is
+  // higher; a system without TLS 1.3 is asked again for TLS 1.2 alone.
+  const DWORD twelve = request_.floor <= 0x0303 ? DWORD{SP_PROT_TLS1_2_CLIENT} : 0;
+  const DWORD choices[] = {twelve | SP_PROT_TLS1_3_CLIENT, twelve};
+  for (const DWORD protocols : choices) {
+    if (protocols == 0) break;
     credentials.grbitEnabledProtocols = protocols;
     const SECURITY_STATUS status = Security().sspi->AcquireCredentialsHandleW(
         nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr, &credentials,
@@ -75,55 +80,82 @@ void SchannelStream::AcquireCredentials() {
       haveCredentials_ = true;
       return;
     }
-    if (protocols == SP_PROT_TLS1_2_CLIENT) {
+    if (protocols == choices[1] || choices[1] == 0) {
       throw ConnectFailure(ConnectStep::kTlsSetup, ErrorText(static_cast<DWORD>(status)));
     }
   }
 }
 
-bool SchannelStream::Write(std::string_view bytes, SteadyTime until, std::size_t& written,
-                           std::string& why) {
-  written = 0;
-  const Deadline deadline(until);
-  if (!FinishRenegotiation(deadline, why)) return false;
-  const std::size_t size = bytes.size();
-  std::string out;
-  while (!bytes.empty()) {
-    const std::size_t length = std::min<std::size_t>(bytes.size(), sizes_.cbMaximumMessage);
-    std::vector<char> record(sizes_.cbHeader + length + sizes_.cbTrailer);
-    std::copy_n(bytes.data(), length, record.data() + sizes_.cbHeader);
-    SecBuffer buffers[4] = {
-        {sizes_.cbHeader, SECBUFFER_STREAM_HEADER, record.data()},
-        {static_cast<unsigned long>(length), SECBUFFER_DATA, record.data() + sizes_.cbHeader},
-        {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, record.data() + sizes_.cbHeader + length},
-        {0, SECBUFFER_EMPTY, nullptr}};
-    SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
-    const SECURITY_STATUS status = Security().sspi->EncryptMessage(&context_, 0, &description, 0);
-    if (status != SEC_E_OK) {
-      why = "cannot encrypt: " + ErrorText(static_cast<DWORD>(status));
-      return false;
+Io SchannelStream::Write(std::string_view bytes, std::size_t& count, std::string& why) {
+  count = 0;
+  if (renegotiating_) {
+    const Io going = GoOnRenegotiating(why);
+    if (going != Io::kDone) return going;
+  }
+  // The whole message is encrypted at the first call; each call sends on from there and tells
+  // the share of the message that the records sent so far carry.
+  if (!sealed_) {
+    sealed_ = true;
+    plainSize_ = bytes.size();
+    while (!bytes.empty()) {
+      const std::size_t length = std::min<std::size_t>(bytes.size(), sizes_.cbMaximumMessage);
+      std::vector<char> record(sizes_.cbHeader + length + sizes_.cbTrailer);
+      std::copy_n(bytes.data(), length, record.data() + sizes_.cbHeader);
+      SecBuffer buffers[4] = {
+          {sizes_.cbHeader, SECBUFFER_STREAM_HEADER, record.data()},
+          {static_cast<unsigned long>(length), SECBUFFER_DATA, record.data() + sizes_.cbHeader},
+          {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, record.data() + sizes_.cbHeader + length},
+          {0, SECBUFFER_EMPTY, nullptr}};
+      SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
+      const SECURITY_STATUS status =
+          Security().sspi->EncryptMessage(&context_, 0, &description, 0);
+      if (status != SEC_E_OK) {
+        why = "cannot encrypt: " + ErrorText(static_cast<DWORD>(status));
+        return Io::kFailed;
+      }
+      sending_.append(record.data(),
+                      buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
+      bytes.remove_prefix(length);
     }
-    out.append(record.data(), buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
-    bytes.remove_prefix(length);
+    sealedSize_ = sending_.size();
   }
-  std::size_t sent = 0;
-  if (SendWithin(out, deadline, sent, why)) {
-    written = size;
-    return true;
-  }
-  // The share of the message that the records sent so far carry.
-  written = sent == 0 ? 0 : std::max<std::size_t>(1, sent * size / out.size());
-  return false;
+  const Io sent = SendHeld(why);
+  const std::size_t out = sealedSize_ - sending_.size();
+  const std::size_t share = sending_.empty() ? plainSize_
+                            : out == 0       ? 0
+                                             : std::max<std::size_t>(1, out * plainSize_ / sealedSize_);
+  count = share - told_;
+  told_ = share;
+  if (sent == Io::kWait && count > 0) return Io::kDone;
+  return sent;
 }
 
-bool SchannelStream::End(SteadyTime until, std::string& why) {
-  finished_ = true;
-  std::size_t sent = 0;
-  if (!SendWithin(CloseNotify(), Deadline(until), sent, why) || !EndSending(socket_, why)) {
-    return false;
+Io SchannelStream::End(std::string& why) {
+  if (!finished_) {
+    finished_ = true;
+    sending_ += CloseNotify();
   }
+  const Io sent = SendHeld(why);
+  if (sent != Io::kDone) return sent;
+  if (!EndSending(socket_, why)) return Io::kFailed;
   facts_.Ended();
-  return true;
+  return Io::kDone;
+}
+
+Io SchannelStream::SendHeld(std::string& why) {
+  waitingFor_ = Wanted::What::kWritable;
+  while (!sending_.empty()) {
+    const int n = send(socket_, sending_.data(), static_cast<int>(sending_.size()), 0);
+    if (n == SOCKET_ERROR) {
+      const int error = WSAGetLastError();
+      if (error == WSAEWOULDBLOCK) return Io::kWait;
+      why = SocketErrorText(error);
+      return Io::kFailed;
+    }
+    facts_.Handed(static_cast<std::size_t>(n));
+    sending_.erase(0, static_cast<std::size_t>(n));
+  }
+  return Io::kDone;
 }
 
 SECURITY_STATUS SchannelStream::Step(std::string* input, unsigned long flags) {
@@ -200,9 +232,9 @@ void SchannelStream::CheckCertificate() {
   if (Security().sspi->QueryContextAttributesW(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT,
                                                &certificate) != SEC_E_OK ||
       certificate == nullptr) {
-    throw ConnectFailure(ConnectStep::kNoCertificate, "no certificate");
+    throw ConnectFailure(ConnectStep::kNoCertificate, "");
   }
-  const std::optional<ConnectFailure> problem = ServerCertificateProblem(certificate, peer_);
+  const std::optional<ConnectFailure> problem = ServerCertificateProblem(certificate, request_);
   Security().CertFreeCertificateContext(certificate);
   if (problem) throw *problem;
 }
@@ -235,34 +267,11 @@ std::string SchannelStream::CloseNotify() {
   return token;
 }
 
-bool SchannelStream::SendWithin(std::string_view bytes, const Deadline& deadline, std::size_t& sent,
-                                std::string& why) {
-  sent = 0;
-  while (sent < bytes.size()) {
-    const int n = send(socket_, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
-    if (n != SOCKET_ERROR) {
-      sent += static_cast<std::size_t>(n);
-      facts_.Handed(static_cast<std::size_t>(n));
-      continue;
-    }
-    const int error = WSAGetLastError();
-    if (error != WSAEWOULDBLOCK) {
-      why = SocketErrorText(error);
-      return false;
-    }
-    if (!WaitFor(socket_, Until::kWritable, deadline)) {
-      why.clear();
-      return false;
-    }
-  }
-  return true;
-}
 
 ConnectFailure SchannelStream::HandshakeFailure(const std::string& why) const {
   if ((handshake_.flags & ISC_REQ_USE_SUPPLIED_CREDS) != 0 ||
       serverHandshake_.CertificateRequested()) {
-    return ConnectFailure(ConnectStep::kClientCertificate,
-                          "refused after asking for a client certificate");
+    return ConnectFailure(ConnectStep::kClientCertificate, "");
   }
   return ConnectFailure(ConnectStep::kHandshake, why);
 }
@@ -290,8 +299,8 @@ std::optional<SECURITY_STATUS> RunHandshake(HandshakeState& state, const Handsha
   }
 }
 
-std::unique_ptr<TlsConnection> StartTls(SOCKET s, const PeerName& peer) {
-  auto stream = std::make_unique<SchannelStream>(s, peer);
+std::unique_ptr<TlsConnection> StartTls(SOCKET s, const TlsRequest& request) {
+  auto stream = std::make_unique<SchannelStream>(s, request);
   stream->AcquireCredentials();
   return stream;
 }

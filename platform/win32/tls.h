@@ -20,7 +20,7 @@ namespace korvane::win32 {
 /// takes over: SNI for a name (none for an address), then the server's certificate chain
 /// checked against the Windows certificate store, from its cache alone, held to the floor on
 /// strength with the key exchange, and matched against the peer's DNS names or address.
-class TlsConnection : public StreamConnection {
+class TlsConnection : public StreamPipe {
  public:
   /// Goes on with the handshake as far as it can without waiting: true once it is done. What
   /// the system does not take of a flight at once goes on the next call. A failure is raised
@@ -34,7 +34,7 @@ class TlsConnection : public StreamConnection {
 };
 
 /// Sets TLS up on the socket; the handshake has not begun.
-std::unique_ptr<TlsConnection> StartTls(SOCKET s, const PeerName& peer);
+std::unique_ptr<TlsConnection> StartTls(SOCKET s, const TlsRequest& request);
 
 /// One call of InitializeSecurityContext: with the context flags given, and with what was
 /// received when `withInput`.

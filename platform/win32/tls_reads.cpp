@@ -13,10 +13,11 @@ constexpr char kAlertRecord = 21;
 
 }  // namespace
 
-Received SchannelStream::Read(std::string& into, SteadyTime until, std::string& why) {
-  return ReadWithin(
-      Deadline(until), [&] { return ReadOnce(into, why); },
-      [&](const Deadline& deadline) { return WaitFor(socket_, Until::kReadable, deadline); });
+Received SchannelStream::Read(std::string& into, std::string& why) { return ReadOnce(into, why); }
+
+Wanted SchannelStream::WaitingFor() const {
+  return {WantsToWrite() ? Wanted::What::kWritable : waitingFor_,
+          static_cast<std::intptr_t>(socket_)};
 }
 
 Received SchannelStream::ReadOnce(std::string& into, std::string& why) {
@@ -32,7 +33,10 @@ Received SchannelStream::ReadOnce(std::string& into, std::string& why) {
     if (n == 0) return Received::kEnd;
     if (n < 0) {
       const int error = WSAGetLastError();
-      if (error == WSAEWOULDBLOCK) return Received::kNothing;
+      if (error == WSAEWOULDBLOCK) {
+        waitingFor_ = Wanted::What::kReadable;
+        return Received::kNothing;
+      }
       why = SocketErrorText(error);
       return Received::kReset;
     }
@@ -137,31 +141,24 @@ std::optional<Received> SchannelStream::Renegotiate(std::string& why) {
   return std::nullopt;
 }
 
-bool SchannelStream::FinishRenegotiation(const Deadline& deadline, std::string& why) {
-  while (renegotiating_) {
-    std::string data;
-    switch (ReadOnce(data, why)) {
-      case Received::kNothing:
-        break;
-      case Received::kData:
-        why = "the receiver sent data before the message";
-        return false;
-      case Received::kEnd:
-      case Received::kCloseNotify:
-        why = "the receiver closed the connection";
-        return false;
-      case Received::kReset:
-      case Received::kUnreadable:
-      case Received::kCertificateRequired:
-        return false;
-    }
-    if (renegotiating_ &&
-        !WaitFor(socket_, WantsToWrite() ? Until::kWritable : Until::kReadable, deadline)) {
-      why.clear();
-      return false;
-    }
+Io SchannelStream::GoOnRenegotiating(std::string& why) {
+  std::string data;
+  switch (ReadOnce(data, why)) {
+    case Received::kNothing:
+      return renegotiating_ ? Io::kWait : Io::kDone;
+    case Received::kData:
+      why = "the receiver sent data before the message";
+      return Io::kFailed;
+    case Received::kEnd:
+    case Received::kCloseNotify:
+      why = "the receiver closed the connection";
+      return Io::kFailed;
+    case Received::kReset:
+    case Received::kUnreadable:
+    case Received::kCertificateRequired:
+      break;
   }
-  return true;
+  return Io::kFailed;
 }
 
 }  // namespace korvane::win32

@@ -24,6 +24,7 @@
 #include "base/unicode.h"
 #include "platform/file_system.h"
 #include "platform/local_socket.h"
+#include "platform/wait.h"
 #include "platform/locale.h"
 #include "platform/posix/command_line.h"
 #include "platform/posix/openssl_library.h"
@@ -546,10 +547,15 @@ TEST_F(LocalSocketTest, AFullQueueHasNoRoomUntilTheReceiverReads) {
   int queued = 0;
   while (socket->Write("x", written, why) == LocalStep::kDone) ++queued;
   EXPECT_EQ(socket->Write("x", written, why), LocalStep::kNoRoom);
-  EXPECT_FALSE(socket->AwaitRoom(std::chrono::steady_clock::now()));
+  // What a write without room waits for: room, which the receiver's reading makes, and the
+  // system's one wait ends as soon as it is there.
+  const Wanted wanted = socket->WaitingFor();
+  EXPECT_EQ(wanted.what, Wanted::What::kWritable);
   char byte;
   for (int i = 0; i < queued; ++i) ::recv(Last(), &byte, 1, 0);
-  EXPECT_TRUE(socket->AwaitRoom(std::chrono::steady_clock::now() + std::chrono::seconds(1)));
+  const auto start = std::chrono::steady_clock::now();
+  SystemWaits().Wait(wanted, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(socket->Write("x", written, why), LocalStep::kDone);
 }
 

@@ -23,7 +23,7 @@ std::string FailureOf(const std::function<void()>& call) {
 
 TEST(LocalTransport, ADatagramGoesWhole) {
   FakeLocalSockets sockets;
-  LocalTransport transport(sockets, kDevLog);
+  LocalTransport transport(sockets, sockets.waiter, kDevLog);
   EXPECT_EQ(transport.Format(), WireFormat::kLocal);
   EXPECT_TRUE(transport.Advance());  // connecting never waits
   EXPECT_EQ(sockets.paths, std::vector<std::string>{"/dev/log"});
@@ -41,7 +41,7 @@ TEST(LocalTransport, AStreamCarriesTheMessageAndANulInAsManyWritesAsItTakes) {
   FakeLocalSockets sockets;
   sockets.stream = true;
   sockets.takes = 4;
-  LocalTransport transport(sockets, kDevLog);
+  LocalTransport transport(sockets, sockets.waiter, kDevLog);
   transport.Finish();
   EXPECT_EQ(transport.MaxFrameOctets(), LocalTransport::kMaxFrame);
   transport.Send("<14>0123456789");
@@ -53,7 +53,7 @@ TEST(LocalTransport, AStreamListenerWithoutRoomIsTriedAgainOnEachTurnAndWhenNeed
   FakeLocalSockets sockets;
   sockets.stream = true;
   sockets.listenerFullFor = 3;
-  LocalTransport transport(sockets, kDevLog);
+  LocalTransport transport(sockets, sockets.waiter, kDevLog);
   EXPECT_FALSE(transport.Advance());  // a turn never waits: not connected yet
   EXPECT_FALSE(transport.Advance());
   EXPECT_EQ(sockets.connects, 2);
@@ -70,7 +70,7 @@ TEST(LocalTransport, AStreamListenerWithoutRoomIsTriedAgainOnEachTurnAndWhenNeed
   full.listenerFullFor = 1 << 30;
   full.clock.now += std::chrono::seconds(7);
   const SteadyTime switchedOn = full.clock.now;
-  LocalTransport stuck(full, kDevLog);
+  LocalTransport stuck(full, full.waiter, kDevLog);
   EXPECT_FALSE(stuck.Advance());
   full.clock.Advance(std::chrono::milliseconds(50));  // the pause
   EXPECT_EQ(FailureOf([&] { stuck.Finish(); }),
@@ -86,15 +86,15 @@ TEST(LocalTransport, AFullQueueIsWaitedForWithinTheBound) {
     FakeLocalSockets sockets;
     sockets.stream = stream;
     sockets.fullFor = 2;
-    LocalTransport transport(sockets, kDevLog);
+    LocalTransport transport(sockets, sockets.waiter, kDevLog);
     transport.Send("<14>x");
-    EXPECT_EQ(sockets.waits, 2);
+    EXPECT_EQ(sockets.waits.For(fakes::FakeLocalSockets::kHandle), 2);
     EXPECT_EQ(sockets.taken.size(), 1u);
 
     FakeLocalSockets full;
     full.stream = stream;
     full.neverRoom = true;
-    LocalTransport stuck(full, kDevLog);
+    LocalTransport stuck(full, full.waiter, kDevLog);
     stuck.Finish();
     full.clock.Advance(std::chrono::milliseconds(123));
     const SteadyTime sending = full.clock.now;
@@ -103,7 +103,7 @@ TEST(LocalTransport, AFullQueueIsWaitedForWithinTheBound) {
               "within 5000 ms");
     // The send's own bound, from the send.
     EXPECT_EQ(full.clock.now - sending, std::chrono::milliseconds(5000));
-    EXPECT_EQ(full.waits, 1);
+    EXPECT_EQ(full.waits.For(fakes::FakeLocalSockets::kHandle), 1);
     EXPECT_TRUE(full.taken.empty());
   }
 }
@@ -115,7 +115,7 @@ TEST(LocalTransport, ADatagramTooLongForTheSocketIsCutOnACharacterBoundary) {
   const std::string frame =
       "<14>ab\xC3\xBC"
       "c";
-  LocalTransport transport(sockets, kDevLog);
+  LocalTransport transport(sockets, sockets.waiter, kDevLog);
   transport.Send(frame);
   EXPECT_EQ(sockets.taken, std::vector<std::string>{"<14>ab"});
 }
@@ -123,7 +123,7 @@ TEST(LocalTransport, ADatagramTooLongForTheSocketIsCutOnACharacterBoundary) {
 TEST(LocalTransport, FailuresCarryTheSystemsReason) {
   FakeLocalSockets missing;
   missing.connectFailure = "No such file or directory";
-  LocalTransport transport(missing, kDevLog);
+  LocalTransport transport(missing, missing.waiter, kDevLog);
   EXPECT_TRUE(transport.Advance());
   const std::string line = "cannot send to \"unix:/dev/log\": No such file or directory";
   EXPECT_EQ(FailureOf([&] { transport.Finish(); }), line);
@@ -133,7 +133,7 @@ TEST(LocalTransport, FailuresCarryTheSystemsReason) {
 
   FakeLocalSockets gone;
   gone.writeFailure = "Connection refused";
-  LocalTransport refused(gone, kDevLog);
+  LocalTransport refused(gone, gone.waiter, kDevLog);
   EXPECT_EQ(FailureOf([&] { refused.Send("<14>x"); }),
             "cannot send to \"unix:/dev/log\": Connection refused");
 }
@@ -142,7 +142,7 @@ TEST(LocalTransport, WhereTheSystemHasNoLocalSocketsTheDestinationIsRefused) {
   FakeLocalSockets none;
   none.available = false;
   try {
-    LocalTransport transport(none, kDevLog);
+    LocalTransport transport(none, none.waiter, kDevLog);
     ADD_FAILURE() << "accepted";
   } catch (const Failure& failure) {
     EXPECT_STREQ(failure.what(),

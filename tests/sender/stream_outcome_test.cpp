@@ -11,7 +11,10 @@ using std::chrono::milliseconds;
 using Step = fakes::ScriptedPipe::Step;
 
 constexpr milliseconds kLimit{5000};
-const fakes::FakeSteadyClock clock;
+// The bounds are met on a fake clock: a wait for what never comes lasts its bound at once.
+fakes::FakeSteadyClock clock;
+fakes::FakeWaits waits{clock};
+const Waiter waiter{waits, clock};
 
 using fakes::FailureOf;
 
@@ -42,7 +45,7 @@ TEST(StreamOutcome, WhatTheReceiverShowsBeforeTheMessageKeepsItFromGoing) {
   for (const auto& c : cases) {
     fakes::ScriptedPipe pipe;
     pipe.reads = {c.before};
-    EXPECT_EQ(FailureOf([&] { DeliverOverStream(pipe, "h", "frame", c.tls, kLimit, clock); }), c.failure)
+    EXPECT_EQ(FailureOf([&] { DeliverOverStream(pipe, "h", "frame", c.tls, kLimit, waiter); }), c.failure)
         << c.what;
     EXPECT_EQ(pipe.written, "") << c.what;
   }
@@ -56,6 +59,7 @@ TEST(StreamOutcome, AWriteThatStopsSaysHowFarItCame) {
     std::string failure;
   } cases[] = {
       {"refused at once", 0, "Broken pipe", kNotSent + "Broken pipe"},
+      {"none taken in time", 0, "", kNotSent + "the receiver took none of the message within 5000 ms"},
       {"reset part of the way", 2, "Connection reset by peer",
        kNotConfirmed + "reset the connection: Connection reset by peer"},
       {"not taken in time", 2, "",
@@ -65,7 +69,7 @@ TEST(StreamOutcome, AWriteThatStopsSaysHowFarItCame) {
     fakes::ScriptedPipe pipe;
     pipe.writeTakes = c.takes;
     pipe.writeFailure = c.why;
-    EXPECT_EQ(FailureOf([&] { DeliverOverStream(pipe, "h", "frame", false, kLimit, clock); }), c.failure)
+    EXPECT_EQ(FailureOf([&] { DeliverOverStream(pipe, "h", "frame", false, kLimit, waiter); }), c.failure)
         << c.what;
     EXPECT_FALSE(pipe.ended) << c.what;
   }
@@ -161,7 +165,7 @@ TEST(StreamOutcome, OnlyAReceiverSeenToReadUpToOurEndTookTheMessage) {
     pipe.reads.insert(pipe.reads.end(), c.after.begin(), c.after.end());
     pipe.unacknowledged = c.unacknowledged;
     pipe.pendingFailure = c.pending;
-    EXPECT_EQ(FailureOf([&] { DeliverOverStream(pipe, "h", "frame", c.tls, kLimit, clock); }), c.failure)
+    EXPECT_EQ(FailureOf([&] { DeliverOverStream(pipe, "h", "frame", c.tls, kLimit, waiter); }), c.failure)
         << c.what;
     EXPECT_EQ(pipe.written, "frame") << c.what;
     EXPECT_TRUE(pipe.ended) << c.what;
@@ -182,7 +186,7 @@ TEST(StreamOutcome, AnEndThatCannotBeWrittenIsNotConfirmed) {
     fakes::ScriptedPipe pipe;
     pipe.reads = {kNothing, c.after};
     pipe.endFailure = "Transport endpoint is not connected";
-    EXPECT_EQ(FailureOf([&] { DeliverOverStream(pipe, "h", "frame", true, kLimit, clock); }),
+    EXPECT_EQ(FailureOf([&] { DeliverOverStream(pipe, "h", "frame", true, kLimit, waiter); }),
               c.failure);
   }
 }

@@ -57,7 +57,6 @@ TEST(StreamTransport, TheMessageIsSentOnlyWhenTheReceiverReadsUpToOurEnd) {
   for (const auto& c : cases) {
     FakeNetwork network;
     ScriptedPipe pipe;
-    pipe.clock = &network.clock;
     pipe.reads = {kNothing};
     pipe.reads.insert(pipe.reads.end(), c.after.begin(), c.after.end());
     pipe.unacknowledged = c.unacknowledged;
@@ -143,7 +142,6 @@ TEST(StreamTransport, AReceiverThatRequiresAClientCertificateAfterTheHandshakeRe
   for (const auto& c : cases) {
     FakeNetwork network;
     ScriptedPipe pipe;
-    pipe.clock = &network.clock;
     pipe.reads.assign(c.reads.begin(), c.reads.end());
     network.scripted = &pipe;
     StreamTransport stream(network, Destination{TransportKind::kTls, "h", 6514}, 0);
@@ -192,7 +190,6 @@ TEST(RelpTransport, OnlyTheAnswerToTheMessageMakesItSent) {
   for (const auto& c : cases) {
     FakeNetwork network;
     ScriptedPipe pipe;
-    pipe.clock = &network.clock;
     pipe.reads.assign(c.reads.begin(), c.reads.end());
     network.scripted = &pipe;
     RelpTransport relp(network, Destination{TransportKind::kRelp, "h", 2514}, 0);

@@ -1,8 +1,16 @@
-#include "sender/connect_outcome.h"
+#include "sender/words.h"
 
 #include "base/quote.h"
 
 namespace korvane {
+
+Failure CannotSend(const std::string& host, const std::string& why) {
+  return Failure("cannot send to " + Quoted(host) + ": " + why);
+}
+
+Failure NotConfirmed(const std::string& host, const std::string& why) {
+  return Failure("not confirmed: " + Quoted(host) + " " + why, FailureKind::kNotConfirmed);
+}
 
 Failure NotConnected(const ConnectFailure& failure, const std::string& host, std::uint16_t port) {
   using Step = ConnectFailure::Step;
@@ -32,26 +40,12 @@ Failure NotConnected(const ConnectFailure& failure, const std::string& host, std
   return Failure(connect + ": " + why);
 }
 
-namespace {
-
-template <typename Pending>
-auto& Finished(Pending& pending, const std::string& host, std::uint16_t port) {
-  try {
-    return pending.Finish();
-  } catch (const ConnectFailure& failure) {
-    throw NotConnected(failure, host, port);
-  }
+std::string Within(const Deadline& deadline) {
+  return "within " + std::to_string(deadline.limit().count()) + " ms";
 }
 
-}  // namespace
-
-DatagramSocket& Connected(PendingDatagram& pending, const std::string& host, std::uint16_t port) {
-  return Finished(pending, host, port);
-}
-
-StreamConnection& Connected(PendingConnection& pending, const std::string& host,
-                            std::uint16_t port) {
-  return Finished(pending, host, port);
+std::string TimedOut(const Deadline& deadline) {
+  return "timed out after " + std::to_string(deadline.limit().count()) + " ms";
 }
 
 }  // namespace korvane

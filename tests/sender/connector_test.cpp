@@ -1,4 +1,4 @@
-#include "platform/socket_policy.h"
+#include "sender/connector.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ std::vector<int> Addresses(const FakeSockets& sockets) {
 
 using fakes::ConnectFailureOf;
 
-TEST(SocketPolicy, StreamsTryEachAddressInTurnUntilOneTakesIt) {
+TEST(Connector, StreamsTryEachAddressInTurnUntilOneTakesIt) {
   const struct {
     std::vector<Outcome> outcomes;
     std::vector<int> tried;
@@ -40,40 +40,40 @@ TEST(SocketPolicy, StreamsTryEachAddressInTurnUntilOneTakesIt) {
   for (const auto& c : cases) {
     FakeSockets sockets;
     sockets.outcomes = c.outcomes;
-    SocketNetwork network(sockets, sockets.clock);
+    SocketNetwork network(sockets, sockets.waits, sockets.clock);
     EXPECT_EQ(ConnectFailureOf([&] { network.StartStream("h", 514, kOptions)->Finish(); }),
               c.failure);
     EXPECT_EQ(Addresses(sockets), c.tried);
   }
 }
 
-TEST(SocketPolicy, AResolutionThatRunsOutSaysSo) {
+TEST(Connector, AResolutionThatRunsOutSaysSo) {
   FakeSockets sockets;
   sockets.resolutionTimesOut = true;
-  SocketNetwork network(sockets, sockets.clock);
+  SocketNetwork network(sockets, sockets.waits, sockets.clock);
   EXPECT_EQ(ConnectFailureOf([&] { network.StartStream("h", 514, kOptions)->Finish(); }),
             "resolve: timed out after 5000 ms");
   EXPECT_EQ(ConnectFailureOf([&] { network.StartUdp("h", 514, 0, milliseconds(5000))->Finish(); }),
             "resolve: timed out after 5000 ms");
 }
 
-TEST(SocketPolicy, TheOnlyAddressHasTheWholeStep) {
+TEST(Connector, TheOnlyAddressHasTheWholeStep) {
   FakeSockets sockets;
   sockets.outcomes = {Outcome::kSilent};
-  SocketNetwork network(sockets, sockets.clock);
+  SocketNetwork network(sockets, sockets.waits, sockets.clock);
   StreamOptions options;
   options.budget = milliseconds(60);
   options.perAddress = milliseconds(20);
   EXPECT_EQ(ConnectFailureOf([&] { network.StartStream("h", 514, options)->Finish(); }),
             "connect: timed out after 60 ms");
   ASSERT_EQ(sockets.tried.size(), 1u);
-  EXPECT_EQ(sockets.tried[0].limit, milliseconds(60));
+  EXPECT_EQ(sockets.FirstWaitFor(0), milliseconds(60));
 }
 
-TEST(SocketPolicy, EachAddressGetsItsShareAndTheStepItsBound) {
+TEST(Connector, EachAddressGetsItsShareAndTheStepItsBound) {
   FakeSockets sockets;
   sockets.outcomes = {Outcome::kSilent, Outcome::kSilent, Outcome::kSilent, Outcome::kSilent};
-  SocketNetwork network(sockets, sockets.clock);
+  SocketNetwork network(sockets, sockets.waits, sockets.clock);
   StreamOptions options;
   options.budget = milliseconds(60);
   options.perAddress = milliseconds(40);
@@ -83,14 +83,14 @@ TEST(SocketPolicy, EachAddressGetsItsShareAndTheStepItsBound) {
   EXPECT_EQ(sockets.clock.Now() - start, milliseconds(60));
   // The first address gets its share, the second what is left of the step, the third none.
   ASSERT_EQ(Addresses(sockets), (std::vector<int>{0, 1}));
-  EXPECT_EQ(sockets.tried[0].limit, milliseconds(40));
-  EXPECT_EQ(sockets.tried[1].limit, milliseconds(20));
+  EXPECT_EQ(sockets.FirstWaitFor(0), milliseconds(40));
+  EXPECT_EQ(sockets.FirstWaitFor(1), milliseconds(20));
 }
 
-TEST(SocketPolicy, AConnectionGoesOnOnlyWhenAdvancedAndNeverWaitsThere) {
+TEST(Connector, AConnectionGoesOnOnlyWhenAdvancedAndNeverWaitsThere) {
   FakeSockets sockets;
   sockets.outcomes = {Outcome::kRefuseLate, Outcome::kLate};
-  SocketNetwork network(sockets, sockets.clock);
+  SocketNetwork network(sockets, sockets.waits, sockets.clock);
   const auto start = sockets.clock.Now();
   const auto pending = network.StartStream("h", 514, kOptions);
   EXPECT_TRUE(sockets.tried.empty()) << "the lookup is not looked at before the first turn";
@@ -108,19 +108,19 @@ TEST(SocketPolicy, AConnectionGoesOnOnlyWhenAdvancedAndNeverWaitsThere) {
   EXPECT_EQ(Addresses(sockets), (std::vector<int>{0, 1}));
 }
 
-TEST(SocketPolicy, AFailureFoundOnATurnIsHeldForFinish) {
+TEST(Connector, AFailureFoundOnATurnIsHeldForFinish) {
   FakeSockets sockets;
   sockets.outcomes = {Outcome::kRefuse};
-  SocketNetwork network(sockets, sockets.clock);
+  SocketNetwork network(sockets, sockets.waits, sockets.clock);
   const auto pending = network.StartStream("h", 514, kOptions);
   EXPECT_TRUE(pending->Advance());
   EXPECT_TRUE(pending->Advance());
   EXPECT_EQ(ConnectFailureOf([&] { pending->Finish(); }), "connect: Connection refused");
 }
 
-TEST(SocketPolicy, ANameThatCannotBeLookedUpIsHeldForEveryFinishOfEitherKind) {
+TEST(Connector, ANameThatCannotBeLookedUpIsHeldForEveryFinishOfEitherKind) {
   FakeSockets sockets;
-  SocketNetwork network(sockets, sockets.clock);
+  SocketNetwork network(sockets, sockets.waits, sockets.clock);
   const std::string bad = "b\xE2\x98\x83"
                           "d";
   const std::string why =
@@ -137,11 +137,12 @@ TEST(SocketPolicy, ANameThatCannotBeLookedUpIsHeldForEveryFinishOfEitherKind) {
   EXPECT_TRUE(sockets.tried.empty());
 }
 
-TEST(SocketPolicy, AHandshakeHasWhatIsLeftOfTheStep) {
+TEST(Connector, AHandshakeHasWhatIsLeftOfTheStep) {
   FakeSockets sockets;
   sockets.outcomes = {Outcome::kSilentHandshake, Outcome::kAccept};
-  SocketNetwork network(sockets, sockets.clock);
+  SocketNetwork network(sockets, sockets.waits, sockets.clock);
   StreamOptions options;
+  options.tls = true;
   options.budget = milliseconds(60);
   options.perAddress = milliseconds(20);
   const auto start = sockets.clock.Now();
@@ -153,10 +154,41 @@ TEST(SocketPolicy, AHandshakeHasWhatIsLeftOfTheStep) {
   EXPECT_EQ(Addresses(sockets), (std::vector<int>{0}));
 }
 
-TEST(SocketPolicy, DatagramsTryEachAddressAndAskForBroadcastOnlyWhenRefusedIt) {
+TEST(Connector, ATlsRequestIsDecidedOnceForEitherHalf) {
+  // What the half is asked to check and send: the name among DNS names and as SNI, or the
+  // address among IP addresses and no SNI; TLS 1.2 at the least, no fetch, no client
+  // certificate.
+  const struct {
+    std::string host;
+    std::string verify;
+    bool address;
+    std::string serverName;
+  } cases[] = {
+      {"loghost", "loghost", false, "loghost"},
+      {"loghost.", "loghost", false, "loghost"},
+      {"127.0.0.1", "127.0.0.1", true, ""},
+      {"fe80::1%lo", "fe80::1", true, ""},
+  };
+  for (const auto& c : cases) {
+    FakeSockets sockets;
+    sockets.outcomes = {Outcome::kAccept};
+    SocketNetwork network(sockets, sockets.waits, sockets.clock);
+    StreamOptions options = kOptions;
+    options.tls = true;
+    network.StartStream(c.host, 6514, options)->Finish();
+    ASSERT_EQ(sockets.requests.size(), 1u) << c.host;
+    const TlsRequest& request = sockets.requests[0];
+    EXPECT_EQ((std::tuple{request.verify, request.address, request.serverName, request.floor,
+                          request.stapledStatus, request.clientCertificate}),
+              (std::tuple{c.verify, c.address, c.serverName, 0x0303, true, false}))
+        << c.host;
+  }
+}
+
+TEST(Connector, DatagramsTryEachAddressAndAskForBroadcastOnlyWhenRefusedIt) {
   FakeSockets sockets;
   sockets.outcomes = {Outcome::kRefuse, Outcome::kRefuseBroadcast};
-  SocketNetwork network(sockets, sockets.clock);
+  SocketNetwork network(sockets, sockets.waits, sockets.clock);
   EXPECT_EQ(ConnectFailureOf([&] { network.StartUdp("h", 514, 0, milliseconds(5000))->Finish(); }),
             "no failure");
   ASSERT_EQ(sockets.tried.size(), 3u);
@@ -168,7 +200,7 @@ TEST(SocketPolicy, DatagramsTryEachAddressAndAskForBroadcastOnlyWhenRefusedIt) {
             (std::pair{1, true}));
 }
 
-TEST(SocketPolicy, ADatagramThatIsUnreachableAtOneAddressGoesToTheNext) {
+TEST(Connector, ADatagramThatIsUnreachableAtOneAddressGoesToTheNext) {
   const struct {
     std::vector<Outcome> outcomes;
     std::vector<std::pair<int, std::string>> sent;
@@ -181,7 +213,7 @@ TEST(SocketPolicy, ADatagramThatIsUnreachableAtOneAddressGoesToTheNext) {
   for (const auto& c : cases) {
     FakeSockets sockets;
     sockets.outcomes = c.outcomes;
-    SocketNetwork network(sockets, sockets.clock);
+    SocketNetwork network(sockets, sockets.waits, sockets.clock);
     const auto pending = network.StartUdp("h", 514, 0, milliseconds(5000));
     std::string why;
     EXPECT_EQ(pending->Finish().Send("m", why) ? "no failure" : why, c.failure);
@@ -189,7 +221,7 @@ TEST(SocketPolicy, ADatagramThatIsUnreachableAtOneAddressGoesToTheNext) {
   }
 }
 
-TEST(SocketPolicy, WhatACertificateMustName) {
+TEST(Connector, WhatACertificateMustName) {
   const struct {
     std::string host;
     std::string connect;
