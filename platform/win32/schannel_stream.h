@@ -66,6 +66,8 @@ class SchannelStream final : public TlsConnection {
   // Every record is decrypted as it comes, before the message goes too: application data is
   // data, and the receiver's close_notify the start of its end. Nothing is read past.
   Received ReadOnce(std::string& into, std::string& why);
+  // Goes on with what is held, without reading: a new handshake on its way, or the records.
+  std::optional<Received> FromHeld(std::string& into, std::string& why);
   // Decrypts the next whole record held; nothing when none is whole yet. A message of the
   // handshake's after the handshake (TLS 1.3's tickets and key updates, TLS 1.2's request for
   // a new handshake) goes back to the handshake call, as Schannel asks of a client; any other
@@ -119,6 +121,13 @@ class SchannelStream final : public TlsConnection {
   std::size_t plainSize_ = 0;
   std::size_t sealedSize_ = 0;
   std::size_t told_ = 0;
+  // What a read found just before this side ended, for the next read to give.
+  struct TakenRead {
+    Received read;
+    std::string data;
+    std::string why;
+  };
+  std::optional<TakenRead> taken_;
   Wanted::What waitingFor_ = Wanted::What::kReadable;
   StreamFacts facts_;
 };

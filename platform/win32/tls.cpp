@@ -88,6 +88,13 @@ void SchannelStream::AcquireCredentials() {
 
 Io SchannelStream::Write(std::string_view bytes, std::size_t& count, std::string& why) {
   count = 0;
+  // What is left of the handshake's own flights goes first, in order.
+  try {
+    if (!Flush()) return Io::kWait;
+  } catch (const ConnectFailure& failure) {
+    why = failure.why();
+    return Io::kFailed;
+  }
   if (renegotiating_) {
     const Io going = GoOnRenegotiating(why);
     if (going != Io::kDone) return going;
@@ -132,6 +139,11 @@ Io SchannelStream::Write(std::string_view bytes, std::size_t& count, std::string
 
 Io SchannelStream::End(std::string& why) {
   if (!finished_) {
+    // What has come by now goes through the context before it shuts down: TLS 1.3's tickets
+    // and key updates are the handshake's to take.
+    TakenRead taken{Received::kNothing, {}, {}};
+    taken.read = ReadOnce(taken.data, taken.why);
+    if (taken.read != Received::kNothing) taken_ = std::move(taken);
     finished_ = true;
     sending_ += CloseNotify();
   }
@@ -269,8 +281,10 @@ std::string SchannelStream::CloseNotify() {
 
 
 ConnectFailure SchannelStream::HandshakeFailure(const std::string& why) const {
-  if ((handshake_.flags & ISC_REQ_USE_SUPPLIED_CREDS) != 0 ||
-      serverHandshake_.CertificateRequested()) {
+  // A new handshake after the first is read off no records: only Schannel tells of a request.
+  const bool asked = (handshake_.flags & ISC_REQ_USE_SUPPLIED_CREDS) != 0 ||
+                     (!renegotiating_ && serverHandshake_.CertificateRequested());
+  if (asked) {
     return ConnectFailure(ConnectStep::kClientCertificate, "");
   }
   return ConnectFailure(ConnectStep::kHandshake, why);

@@ -13,7 +13,17 @@ constexpr char kAlertRecord = 21;
 
 }  // namespace
 
-Received SchannelStream::Read(std::string& into, std::string& why) { return ReadOnce(into, why); }
+Received SchannelStream::Read(std::string& into, std::string& why) {
+  if (taken_) {
+    // What the end of this side took in before the context shut down comes first.
+    const TakenRead taken = std::move(*taken_);
+    taken_.reset();
+    into += taken.data;
+    why = taken.why;
+    return taken.read;
+  }
+  return ReadOnce(into, why);
+}
 
 Wanted SchannelStream::WaitingFor() const {
   return {WantsToWrite() ? Wanted::What::kWritable : waitingFor_,
@@ -21,28 +31,31 @@ Wanted SchannelStream::WaitingFor() const {
 }
 
 Received SchannelStream::ReadOnce(std::string& into, std::string& why) {
-  for (;;) {
-    if (renegotiating_) {
-      if (const std::optional<Received> read = Renegotiate(why)) return *read;
-    }
-    if (!closeNotified_ && !renegotiating_) {
-      if (const std::optional<Received> read = DecryptHeld(into, why)) return *read;
-    }
-    char buffer[16384];
-    const int n = recv(socket_, buffer, sizeof buffer, 0);
-    if (n == 0) return Received::kEnd;
-    if (n < 0) {
-      const int error = WSAGetLastError();
-      if (error == WSAEWOULDBLOCK) {
-        waitingFor_ = Wanted::What::kReadable;
-        return Received::kNothing;
-      }
-      why = SocketErrorText(error);
-      return Received::kReset;
-    }
-    // Past the close_notify only the end of the connection, or its reset, is left.
-    if (!closeNotified_) received_.append(buffer, static_cast<std::size_t>(n));
+  // What is held first, then one read of the socket at most: nothing here reads on and on
+  // while a receiver keeps sending.
+  if (const std::optional<Received> held = FromHeld(into, why)) return *held;
+  char buffer[16384];
+  const int n = recv(socket_, buffer, sizeof buffer, 0);
+  waitingFor_ = Wanted::What::kReadable;
+  if (n == 0) return Received::kEnd;
+  if (n < 0) {
+    const int error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) return Received::kNothing;
+    why = SocketErrorText(error);
+    return Received::kReset;
   }
+  // Past the close_notify only the end of the connection, or its reset, is left.
+  if (closeNotified_) return Received::kNothing;
+  received_.append(buffer, static_cast<std::size_t>(n));
+  return FromHeld(into, why).value_or(Received::kNothing);
+}
+
+std::optional<Received> SchannelStream::FromHeld(std::string& into, std::string& why) {
+  if (renegotiating_) {
+    if (const std::optional<Received> read = Renegotiate(why)) return read;
+  }
+  if (closeNotified_ || renegotiating_) return std::nullopt;
+  return DecryptHeld(into, why);
 }
 
 std::optional<Received> SchannelStream::DecryptHeld(std::string& into, std::string& why) {
@@ -77,8 +90,9 @@ std::optional<Received> SchannelStream::DecryptHeld(std::string& into, std::stri
     }
     received_ = std::move(extra);
     // Wine's Schannel gives the close_notify as an alert that decrypts to nothing, where
-    // Windows gives SEC_I_CONTEXT_EXPIRED.
-    if (status == SEC_E_OK && alert && data.empty()) {
+    // Windows gives SEC_I_CONTEXT_EXPIRED; only TLS 1.2, which Wine speaks alone, shows an
+    // alert by its record's type.
+    if (status == SEC_E_OK && alert && data.empty() && UnderWine()) {
       closeNotified_ = true;
       received_.clear();
       return Received::kCloseNotify;
@@ -115,6 +129,12 @@ std::optional<Received> SchannelStream::StartRenegotiation(std::string& why) {
     case SEC_I_INCOMPLETE_CREDENTIALS:
       renegotiating_ = !finished_;
       return std::nullopt;
+    case SEC_E_CONTEXT_EXPIRED:
+    case SEC_I_CONTEXT_EXPIRED:
+      // Once this side has ended, the context takes no message of the handshake's: a ticket
+      // or key update that comes then is left, and the reads go on.
+      if (finished_) return std::nullopt;
+      [[fallthrough]];
     default:
       why = SecurityStatusText(handshake_.status);
       return Received::kUnreadable;
@@ -130,9 +150,14 @@ std::optional<Received> SchannelStream::Renegotiate(std::string& why) {
         },
         [&] { return !received_.empty(); }, [&] { return Receive(); });
     if (!status || !Flush()) return Received::kNothing;
-    renegotiating_ = false;
     if (*status != SEC_E_OK) throw HandshakeFailure(SecurityStatusText(*status));
+    renegotiating_ = false;
     CheckSession();
+    // A new handshake may have agreed on another cipher, with records of other sizes.
+    if (Security().sspi->QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_) !=
+        SEC_E_OK) {
+      throw ConnectFailure(ConnectFailure::Step::kHandshake, "no stream sizes");
+    }
   } catch (const ConnectFailure& failure) {
     renegotiating_ = false;
     why = failure.why();

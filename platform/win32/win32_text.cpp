@@ -79,4 +79,10 @@ std::string ErrorText(DWORD error) {
   return EncodeUtf8(Text(text));
 }
 
+bool UnderWine() {
+  static const bool wine =
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
 }  // namespace korvane::win32

@@ -29,6 +29,9 @@ std::string EncodeInCodePage(std::u16string_view text, UINT codePage);
 /// was unexpected or badly formatted".
 std::string SecurityStatusText(long status);
 
+/// True when the program runs under Wine, whose Schannel tells some things otherwise.
+bool UnderWine();
+
 /// The system's one-line description of an error code, in UTF-8, without the trailing period
 /// and line break, or "error N" when the system has none.
 std::string ErrorText(DWORD error);
