@@ -20,8 +20,9 @@ void ExpectOpen(StreamPipe& pipe, const std::string& host, Before kind, std::str
     case Received::kCloseNotify:
       throw CannotSend(host, "the receiver closed the connection");
     case Received::kReset:
-    case Received::kUnreadable:
       throw CannotSend(host, why);
+    case Received::kUnreadable:
+      throw CannotSend(host, "the receiver sent an alert or a record that cannot be read: " + why);
     case Received::kCertificateRequired:
       throw CannotSend(host, kNoClientCertificate);
   }

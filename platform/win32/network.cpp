@@ -188,16 +188,22 @@ bool HostNameLabels(std::string_view name, std::string_view converted) {
   if (!ascii) return false;
   // The label separators that the conversion takes: the full stop and its ideographic,
   // full-width and half-width forms.
+  // Places are counted in characters: a surrogate pair is one.
   const std::u16string text = DecodeUtf8(name) + u'.';
-  std::u16string label;
-  for (const char16_t c : text) {
-    if (c != u'.' && c != 0x3002 && c != 0xFF0E && c != 0xFF61) {
+  std::u32string label;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    }
+    if (c != U'.' && c != 0x3002 && c != 0xFF0E && c != 0xFF61) {
       label += c;
       continue;
     }
-    const bool beyond = std::any_of(label.begin(), label.end(), [](char16_t l) { return l >= 0x80; });
-    if (!label.empty() && (label.front() == u'-' || label.back() == u'-')) return false;
-    if (beyond && label.size() >= 4 && label.compare(2, 2, u"--") == 0) return false;
+    const bool beyond = std::any_of(label.begin(), label.end(), [](char32_t l) { return l >= 0x80; });
+    if (!label.empty() && (label.front() == U'-' || label.back() == U'-')) return false;
+    if (beyond && label.size() >= 4 && label.compare(2, 2, U"--") == 0) return false;
     label.clear();
   }
   return true;

@@ -68,7 +68,8 @@ class SchannelStream final : public TlsConnection {
   Received ReadOnce(std::string& into, std::string& why);
   // Goes on with what is held, without reading: a new handshake on its way, or the records.
   std::optional<Received> FromHeld(std::string& into, std::string& why);
-  // Decrypts the next whole record held; nothing when none is whole yet. A message of the
+  // Decrypts the whole records held, in order, up to the first that gives data, ends the
+  // stream or cannot be read; nothing when no whole record is left. A message of the
   // handshake's after the handshake (TLS 1.3's tickets and key updates, TLS 1.2's request for
   // a new handshake) goes back to the handshake call, as Schannel asks of a client; any other
   // status is a record that cannot be read.

@@ -9,6 +9,7 @@ What the program may claim: 0 only when the receiver showed that it took the mes
 confirmed.
 """
 
+import _ssl
 import ctypes
 import os
 import select
@@ -31,10 +32,10 @@ def either(*patterns):
 
 
 class Blind(NamedTuple):
-    """What a platform gives where it cannot show a row's outcome, and why."""
+    """What a platform gives where it cannot show a row's outcome, and why: each of `gives`
+    is a status and a line (a pattern, None for none), any of which a run may end with."""
     why: str
-    status: int
-    line: Optional[str]
+    gives: tuple
 
 
 # What Wine 8 cannot show, as seen there: a receiver's reset mostly reaches the program as an
@@ -43,11 +44,11 @@ class Blind(NamedTuple):
 # receiver's system acknowledged. Windows reports both.
 WINE_HIDES_RESETS = Blind("Wine passes the receiver's reset on as a graceful end and answers no "
                           "SIO_TCP_INFO: a receiver that closes with our bytes unread looks "
-                          "like one that read them", 0, None)
+                          "like one that read them", ((0, None),))
 WINE_TELLS_NO_WINDOW = Blind(
     "Wine answers no SIO_TCP_INFO, and its socket takes the whole frame: nothing tells that "
-    "the receiver's window stayed shut", 1,
-    NOT_CONFIRMED + "did not close the connection within 5000 ms$")
+    "the receiver's window stayed shut",
+    ((1, NOT_CONFIRMED + "did not close the connection within 5000 ms$"),))
 
 
 class Row(NamedTuple):
@@ -69,6 +70,10 @@ class Row(NamedTuple):
     check: Optional[Callable] = None
     # Platform ("linux" or "wine") to what it gives where it cannot show the row's outcome.
     blind: dict = {}
+    # Runs of the row; None for the suite's number, or one for a row that waits out a bound.
+    runs: Optional[int] = None
+    # Platform to why `check` cannot hold there.
+    check_blind: dict = {}
 
 
 # TCP and TLS receivers.
@@ -86,8 +91,9 @@ def reads_part(count):
 
 
 def ends_first(how):
-    # Ends its side as soon as the connection is made, then closes once the message has come,
-    # unread: its end came before ours reached it.
+    # Ends its side as soon as the connection is made, then closes unread: after SHUT_WR once
+    # the message has come, after SHUT_RDWR (the peek then returns at once) 50 ms later,
+    # whether it came or not. Either way its end came before ours reached it.
     def behaviour(conn):
         conn.shutdown(how)
         conn.recv(1, socket.MSG_PEEK)
@@ -107,8 +113,11 @@ def when_it_comes(conn, timeout=5):
 
 
 def plain(conn):
-    """The TCP connection under a TLS one: written and read past the TLS layer."""
-    return socket.socket(fileno=os.dup(conn.fileno()))
+    """The TCP connection under a TLS one: written and read past the TLS layer, with the
+    same bound on each wait."""
+    raw = socket.socket(fileno=os.dup(conn.fileno()))
+    raw.settimeout(conn.gettimeout())
+    return raw
 
 
 def record_after_the_message(record):
@@ -160,7 +169,7 @@ def reads_raw(count):
 def close_notify_then_nothing(conn):
     # Its close_notify once the message has come, then neither its end nor a read.
     when_it_comes(conn)
-    _send_close_notify(conn._sslobj)
+    _send_close_notify(conn)
     time.sleep(6.5)
 
 
@@ -168,7 +177,7 @@ def close_notify_and_end_then_reads(conn):
     # Its close_notify and its end once the message has come, the socket kept open and read
     # to our end, as a receiver that reads after ending its side: no reset.
     when_it_comes(conn)
-    _send_close_notify(conn._sslobj)
+    _send_close_notify(conn)
     with plain(conn) as raw:
         raw.shutdown(socket.SHUT_WR)
         drain(raw)
@@ -178,7 +187,7 @@ def close_notify_and_end_unread(conn):
     # The same without reading: our bytes lie in its system, which took them, and nothing of
     # the receiver tells that it did not read them.
     when_it_comes(conn)
-    _send_close_notify(conn._sslobj)
+    _send_close_notify(conn)
     with plain(conn) as raw:
         raw.shutdown(socket.SHUT_WR)
         time.sleep(0.5)
@@ -186,36 +195,43 @@ def close_notify_and_end_unread(conn):
         drain(raw)
 
 
-def _send_close_notify(sslobj):
+def _send_close_notify(conn):
     """Writes the connection's close_notify without reading anything: the second call of
     SSL_shutdown, which waits for the sender's, is never made."""
-    _libssl().SSL_shutdown(_ssl_pointer(sslobj))
+    _libssl().SSL_shutdown(_ssl_pointer(conn, conn.fileno()))
 
 
 _LIBSSL = None
 
 
 def _libssl():
-    """The libssl that Python's ssl module runs on, for what the module does not offer."""
+    """The libssl that Python's ssl module runs on, for what the module does not offer: its
+    symbols as the module's own library resolves them."""
     global _LIBSSL
     if _LIBSSL is None:
-        _LIBSSL = ctypes.CDLL("libssl.so.3")
-        for name in ("SSL_shutdown", "SSL_renegotiate"):
+        _LIBSSL = ctypes.CDLL(_ssl.__file__)
+        for name in ("SSL_shutdown", "SSL_renegotiate", "SSL_renegotiate_pending",
+                     "SSL_get_fd", "SSL_is_server"):
             getattr(_LIBSSL, name).argtypes = [ctypes.c_void_p]
     return _LIBSSL
 
 
-def _ssl_pointer(sslobj):
+def _ssl_pointer(sslobj, fd=-1):
     """The SSL* of an ssl.SSLObject, or of an SSLSocket's _sslobj: CPython's _ssl object keeps
-    it behind its reference count, its type and its socket."""
+    it behind its reference count, its type and its socket. Checked against what libssl says
+    of it: a server's, on the socket given (-1 for one over memory)."""
     inner = getattr(sslobj, "_sslobj", sslobj)
-    return ctypes.c_void_p.from_address(id(inner) + 3 * ctypes.sizeof(ctypes.c_void_p)).value
+    pointer = ctypes.c_void_p.from_address(id(inner) + 3 * ctypes.sizeof(ctypes.c_void_p)).value
+    assert pointer and _libssl().SSL_is_server(pointer) == 1, "not the module's SSL object"
+    assert _libssl().SSL_get_fd(pointer) == fd, "not the SSL object of this connection"
+    return pointer
 
 
 def hello_request(context, before_the_message=False):
     """A TLS 1.2 receiver that asks for a new handshake (HelloRequest) as one that renews its
     keys would: after it read the frame, then reading on to our end; or before the message,
-    going through with the new handshake, then reading the frame and on to our end."""
+    going through with the new handshake, then reading the frame and on to our end. Gives
+    the message and whether the new handshake was made."""
     def behaviour(conn):
         incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
         tls = context.wrap_bio(incoming, outgoing, server_side=True)
@@ -264,8 +280,14 @@ def hello_request(context, before_the_message=False):
                     break
             except (ssl.SSLError, OSError):
                 break
-        return message
+        return message, _libssl().SSL_renegotiate_pending(_ssl_pointer(tls)) == 0
     return behaviour
+
+
+def renegotiated(peer):
+    """Every session went through the new handshake it asked for, and read the message."""
+    return bool(peer.results) and all(done and message.endswith(b"m")
+                                      for message, done in peer.results)
 
 
 # RELP receivers.
@@ -350,7 +372,11 @@ def rows(certificates):
         Row("tls 1.2: reads the frame, asks for a new handshake, reads to our end", "tls",
             hello_request(renewing), 0, None, raw=True),
         Row("tls 1.2: a new handshake before the message, then reads to our end", "tls",
-            hello_request(renewing, before_the_message=True), 0, None, raw=True),
+            hello_request(renewing, before_the_message=True), 0, None, raw=True,
+            check=renegotiated,
+            check_blind={"wine": "Wine's Schannel takes the request in DecryptMessage and "
+                                 "leaves nothing to answer it from: the new handshake is not "
+                                 "made, and the receiver reads the message under the first"}),
         Row("tls: its close_notify and end once the message came, then reads to our end",
             "tls", close_notify_and_end_then_reads, 0, None),
         # What no sender can tell from a receiver that read: TCP carries no acknowledgement
@@ -371,7 +397,7 @@ def rows(certificates):
             ends_first(socket.SHUT_RDWR), 1,
             either(CANNOT_SEND + "the receiver closed the connection", NOT_CONFIRMED)),
         Row("tls: an alert at once, then every byte drained undecrypted", "tls", alert_then_drain,
-            1, either(CANNOT_SEND, NOT_CONFIRMED + ALERT)),
+            1, either(CANNOT_SEND + "the receiver " + ALERT, NOT_CONFIRMED + ALERT)),
         # Receivers that do not read up to our end: each closes with something of ours unread,
         # which its system answers with a reset, or tells us plainly that it did not take it.
         Row("tcp: reads 10 octets of the frame and closes", "tcp", reads_part(10), 1, reset,
@@ -386,8 +412,11 @@ def rows(certificates):
             blind=wine_reset),
         Row("tls: reads 100 of 30,000 octets", "tls", reads_part(100), 1, reset, text="x" * 30000,
             blind=wine_reset),
-        Row("tls: closes 100 ms after the handshake, unread", "tls", closes_after(0.1), 1,
-            either(CANNOT_SEND + "the receiver closed the connection", reset), blind=wine_reset),
+        # The message is written long before the receiver closes: its end must come back as
+        # a reset, never as an end before the message.
+        Row("tls: closes 100 ms after the handshake, unread", "tls", closes_after(0.1), 1, reset,
+            blind={"wine": Blind(WINE_HIDES_RESETS.why, (
+                (0, None), (1, CANNOT_SEND + "the receiver closed the connection$")))}),
         Row("tls: closes 400 ms after the handshake, unread", "tls", closes_after(0.4), 1, reset,
             blind=wine_reset),
         Row("tls: reads 20 raw octets and closes", "tls", reads_raw(20), 1, reset,
@@ -436,7 +465,7 @@ def rows(certificates):
             CANNOT_SEND + r"the receiver closed the session \(serverclose\)$"),
         Row("relp: answers the message before it was sent", "relp", relp_early, 1,
             CANNOT_SEND + "the receiver answered transaction 2 before it was sent: a protocol "
-                          "error$"),
+                          "error$", runs=5),
         Row("relp: refuses the message", "relp", opened(relp_answers(b"500 queue is full")), 1,
             CANNOT_SEND + "the receiver refused the message: 500 queue is full$"),
         Row("relp: never answers the message", "relp", opened(relp_silent), 1,

@@ -61,26 +61,35 @@ class Receivers(unittest.TestCase):
         return result.returncode == status and (
             got == "" if line is None else re.match("^korvane: " + line, got) is not None)
 
+    def expected(self, row, result):
+        """The row's status and line, or what the platform gives instead where it cannot
+        show them, if the run gave that."""
+        blind = row.blind.get(PLATFORM)
+        for status, line in blind.gives if blind else ():
+            if self.gives(result, status, line):
+                print(f"{row.name}: under {PLATFORM}, {blind.why}", file=sys.stderr)
+                return status, line
+        return row.status, row.line
+
     def test_each_receiver_gets_its_status_and_line(self):
         for row in rows(self.certs):
-            blind = row.blind.get(PLATFORM)
             with self.subTest(row.name):
                 peer = self.receiver(row)
                 try:
-                    runs = 1 if row.at_least > 1 else RUNS
+                    runs = row.runs or (1 if row.at_least > 1 else RUNS)
                     for _ in range(runs):
                         result, seconds = self.korvane(f"{row.scheme}://127.0.0.1:{peer.port}",
                                                        row.text)
-                        status, line = row.status, row.line
-                        if blind and self.gives(result, blind.status, blind.line):
-                            status, line = blind.status, blind.line
-                            print(f"{row.name}: under {PLATFORM}, {blind.why}", file=sys.stderr)
+                        status, line = self.expected(row, result)
                         pattern = None if line is None else "^korvane: " + line
                         assert_outcome(self, result, status, pattern, seconds,
                                        at_least=row.at_least, bound=row.bound)
                 finally:
                     peer.close()
-                if row.check:
+                if row.check and PLATFORM in row.check_blind:
+                    print(f"{row.name}: under {PLATFORM}, {row.check_blind[PLATFORM]}",
+                          file=sys.stderr)
+                elif row.check:
                     self.assertTrue(row.check(peer), peer.__dict__)
 
 

@@ -583,7 +583,9 @@ class WindowsStreams(unittest.TestCase):
         names = ("b\u00fccher.korvanelab", "B\u00dcCHER.korvanelab", "\uff42\u00fccher.korvanelab",
                  "b\u00fccher\u3002korvanelab", "a_b.b\u00fccher.korvanelab",
                  "b\u00fc_c.korvanelab", "b\u00fc-.korvanelab", "-b\u00fc.korvanelab",
-                 "b\u00fccher.-a.korvanelab", "b\u00fc--c.korvanelab", "b\u2603d.korvanelab")
+                 "b\u00fccher.-a.korvanelab", "b\u00fc--c.korvanelab", "b\u2603d.korvanelab",
+                 # A character beyond the Basic Multilingual Plane is one place, not two.
+                 "\U00020000b--c.korvanelab", "\U00020000--bc.korvanelab")
         verdicts = {name: idn2_to_ascii(name) for name in names}
         # IdnToAscii is IDNA 2003 under Wine: it takes symbols that IDNA 2008 refuses. That
         # name must not be sent, either way: its A-label, if any, names no host here.

@@ -329,10 +329,14 @@ TEST(TcpInfo, WhereTheSystemTellsTheRuleOfLinuxHoldsAndWhereItDoesNotNothingIsKn
   win32::StreamFacts unknown(pair.ours, silent);
   unknown.Handed(100);
   EXPECT_EQ(unknown.Unacknowledged(), std::nullopt);
-  // Wine answers no SIO_TCP_INFO; Windows 10 1703 and later does.
+  // Wine answers no SIO_TCP_INFO, so the facts must be drawn without it there; Windows 10
+  // 1703 and later answers, earlier versions do not, and either is a run the facts serve.
   const bool wine =
       GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-  EXPECT_EQ(win32::SystemTcpInfo().Query(pair.ours).has_value(), !wine);
+  const std::optional<win32::TcpSendState> system = win32::SystemTcpInfo().Query(pair.ours);
+  if (wine) {
+    EXPECT_EQ(system.has_value(), false);
+  }
 }
 
 TEST(TcpInfo, AGracefulEndHoldsNoFailure) {

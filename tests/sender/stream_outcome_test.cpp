@@ -38,7 +38,9 @@ TEST(StreamOutcome, WhatTheReceiverShowsBeforeTheMessageKeepsItFromGoing) {
       {"closed", kEnd, false, kNotSent + "the receiver closed the connection"},
       {"close_notify", kCloseNotify, true, kNotSent + "the receiver closed the connection"},
       {"reset", kReset, false, kNotSent + "Connection reset by peer"},
-      {"alert", kAlert, true, kNotSent + "decryption failed or bad record mac"},
+      {"alert", kAlert, true,
+       kNotSent + "the receiver sent an alert or a record that cannot be read: "
+                  "decryption failed or bad record mac"},
       {"data", kData, false, kNotSent + "the receiver sent data: it does not take plain syslog"},
       {"data, TLS", kData, true, kNotSent + "the receiver sent data before the message"},
   };
