@@ -3,7 +3,6 @@
 #include <exception>
 #include <memory>
 
-#include "app/exit_status.h"
 #include "app/frm_korvane.h"
 #include "app/outcome.h"
 #include "platform/clock.h"
@@ -26,7 +25,7 @@ int RunKorvane() {
   Application application([&process, &form](const std::exception& failure) {
     const FailureReport report =
         UntrappedFailure(failure, form && form->module().messageHandedOver());
-    process.ReportFailure(report.outcome, report.text);
+    process.WriteFailureLine(report.line);
     process.EndNow(report.status);
   });
   const ModuleServices services{process,        SystemSleeper(),    application,
@@ -41,11 +40,11 @@ int RunKorvane() {
     application.Show(form);
   } catch (const std::exception& failure) {
     const FailureReport report = UntrappedFailure(failure, false);
-    process.ReportFailure(report.outcome, report.text);
+    process.WriteFailureLine(report.line);
     return report.status;
   }
   application.Run();
-  return form->module().messageHandedOver() ? kExitDelivered : kExitNotSent;
+  return FinishedStatus(form->module().messageHandedOver());
 }
 
 }  // namespace korvane

@@ -1,23 +1,13 @@
 #include <optional>
 #include <string>
 
-#include "app/exit_status.h"
 #include "app/mod_syslog.h"
 #include "app/outcome.h"
 #include "cmdline/split_arguments.h"
 #include "cmdline/store_fields.h"
-#include "base/failure.h"
 #include "platform/process.h"
 
 namespace korvane {
-namespace {
-
-// A failure of the command line itself, as opposed to one of the debug log.
-bool RefusesCommandLine(const Failure& failure) {
-  return failure.kind() == FailureKind::kOverflow || failure.kind() == FailureKind::kTypeMismatch;
-}
-
-}  // namespace
 
 void modSyslog::ReadCommandLine() {
   // The trap covers every step below: the splitting, the conversions, the records and the pause.
@@ -37,10 +27,8 @@ void modSyslog::ReadCommandLine() {
     StoreFields(fields, services_.locale, {TargetHost, Facility, Severity, MessageText});
     if (DebugMode) log_.WriteCommandLine(commandLine);
     return;
-  } catch (const Failure& failure) {
-    if (RefusesCommandLine(failure)) report = Refusal(failure.reason());
-    description = failure.what();
   } catch (const std::exception& failure) {
+    report = CommandLineFailure(failure);
     description = failure.what();
   }
   // The handler is not covered by the trap: a failure of its own record leaves this procedure
@@ -49,11 +37,11 @@ void modSyslog::ReadCommandLine() {
     log_.WriteRuntimeFailure(description);
     Pause(500);
   }
-  End(report ? *report : FailureReport{Outcome::kNotSent, description, kExitNotSent});
+  End(*report);
 }
 
 void modSyslog::End(const FailureReport& report) {
-  services_.process.ReportFailure(report.outcome, report.text);
+  services_.process.WriteFailureLine(report.line);
   services_.process.EndNow(report.status);
 }
 

@@ -12,6 +12,18 @@ enum class Outcome {
   kFailedAfterSend,  // the message was sent; a later step failed
 };
 
+/// How grave a failure line is, for a system log that files lines by their priority.
+enum class LineSeverity { kError, kWarning };
+
+/// The one line that tells how a run failed, as the program decided it: what it reports, how
+/// grave it is, and its text, already one line, without its line end.
+struct FailureLine {
+  Outcome outcome;
+  LineSeverity severity;
+  std::string text;
+  bool operator==(const FailureLine&) const = default;
+};
+
 /// What the program needs of its own process.
 class Process {
  public:
@@ -30,10 +42,10 @@ class Process {
 
   virtual int Id() = 0;
 
-  /// Writes the one failure line, `korvane: ` and the text made one line, to standard error
-  /// where the process has one, and to the system's log where the platform keeps one for a
-  /// program without a console. Nothing else of the program writes to a console.
-  virtual void ReportFailure(Outcome outcome, const std::string& text) = 0;
+  /// Writes the one failure line to standard error where the process has one, and to the
+  /// system's log where the platform keeps one for a program without a console, filed by its
+  /// severity. Nothing else of the program writes to a console.
+  virtual void WriteFailureLine(const FailureLine& line) = 0;
 };
 
 /// Hands the process's arguments to the platform; called once from main().

@@ -45,80 +45,98 @@ std::string Lower(std::u16string_view text) {
   return lower;
 }
 
-}  // namespace
+Destination LocalDestination(std::u16string_view text, bool localSockets) {
+  const std::u16string_view path = text.substr(kLocalScheme.size());
+  if (path.empty()) Malformed(text, "the socket's path is empty");
+  if (path.front() != u'/') Malformed(text, "the socket's path is not absolute");
+  if (!localSockets) Malformed(text, "unix: is a Linux destination");
+  return {TransportKind::kLocal, EncodeUtf8(path), 0};
+}
 
-Destination ParseDestination(std::u16string_view text, std::uint16_t defaultPort,
-                             bool tlsByDefault) {
-  Destination destination;
-  if (Lower(text.substr(0, kLocalScheme.size())) == "unix:") {
-    const std::u16string_view path = text.substr(kLocalScheme.size());
-    if (path.empty()) Malformed(text, "the socket's path is empty");
-    if (path.front() != u'/') Malformed(text, "the socket's path is not absolute");
-    destination.transport = TransportKind::kLocal;
-    destination.host = EncodeUtf8(path);
-    return destination;
+// The scheme's transport, and what follows the scheme; without one, the transport a text
+// without a scheme means.
+std::u16string_view ReadScheme(std::u16string_view text, bool tlsByDefault,
+                               TransportKind& transport) {
+  transport = tlsByDefault ? TransportKind::kTls : TransportKind::kUdp;
+  const std::size_t separator = text.find(u"://");
+  if (separator == std::u16string_view::npos) return text;
+  const std::string scheme = Lower(text.substr(0, separator));
+  if (scheme == "udp") {
+    transport = TransportKind::kUdp;
+  } else if (scheme == "tcp") {
+    transport = TransportKind::kTcp;
+  } else if (scheme == "tls") {
+    transport = TransportKind::kTls;
+  } else if (scheme == "relp") {
+    transport = TransportKind::kRelp;
+  } else {
+    Malformed(text, "unknown scheme " + Quoted(EncodeUtf8(text.substr(0, separator))));
   }
-  destination.transport = tlsByDefault ? TransportKind::kTls : TransportKind::kUdp;
-  std::u16string_view address = text;
-  if (const std::size_t separator = text.find(u"://"); separator != std::u16string_view::npos) {
-    const std::string scheme = Lower(text.substr(0, separator));
-    if (scheme == "udp") {
-      destination.transport = TransportKind::kUdp;
-    } else if (scheme == "tcp") {
-      destination.transport = TransportKind::kTcp;
-    } else if (scheme == "tls") {
-      destination.transport = TransportKind::kTls;
-    } else if (scheme == "relp") {
-      destination.transport = TransportKind::kRelp;
-    } else {
-      Malformed(text, "unknown scheme " + Quoted(EncodeUtf8(text.substr(0, separator))));
-    }
-    address = text.substr(separator + 3);
-    if (address.find(u'/') != std::u16string_view::npos) {
-      Malformed(text, "only a host and a port may follow the scheme");
-    }
+  const std::u16string_view address = text.substr(separator + 3);
+  if (address.find(u'/') != std::u16string_view::npos) {
+    Malformed(text, "only a host and a port may follow the scheme");
   }
-  destination.port = destination.transport == TransportKind::kTls    ? kTlsPort
-                     : destination.transport == TransportKind::kRelp ? kRelpPort
-                                                                     : defaultPort;
+  return address;
+}
 
-  std::u16string_view host = address;
+// The host of an address (a view into it), and its port where it names one.
+std::u16string_view ReadHostAndPort(std::u16string_view text, std::u16string_view address,
+                                    std::uint16_t& port) {
   if (!address.empty() && address.front() == u'[') {
     const std::size_t close = address.find(u']');
     if (close == std::u16string_view::npos) Malformed(text, "the bracket is not closed");
-    host = address.substr(1, close - 1);
+    const std::u16string_view host = address.substr(1, close - 1);
     if (!host.empty() && !IsIpv6Literal(host)) {
       Malformed(text, "the brackets hold no IPv6 address");
     }
     const std::u16string_view rest = address.substr(close + 1);
     if (!rest.empty()) {
       if (rest.front() != u':') Malformed(text, "only a port may follow the brackets");
-      destination.port = ParsePort(text, rest.substr(1));
+      port = ParsePort(text, rest.substr(1));
     }
-  } else if (std::count(address.begin(), address.end(), u':') == 1) {
+    return host;
+  }
+  if (std::count(address.begin(), address.end(), u':') == 1) {
     const std::size_t colon = address.find(u':');
-    host = address.substr(0, colon);
-    destination.port = ParsePort(text, address.substr(colon + 1));
+    port = ParsePort(text, address.substr(colon + 1));
+    return address.substr(0, colon);
   }
-  if (host.empty()) Malformed(text, "the host is empty");
-  // Two colons or more without brackets: a bare IPv6 address, with the default port. Nothing
-  // else that is malformed goes on to the resolver.
-  const bool bracketed = host.data() != address.data();
-  if (!bracketed && host.find(u':') != std::u16string_view::npos && !IsIpv6Literal(host)) {
-    Malformed(text, "more than one colon, and no IPv6 address");
+  return address;
+}
+
+// A host outside brackets: nothing that is malformed goes on to the resolver.
+void CheckUnbracketedHost(std::u16string_view text, std::u16string_view host) {
+  // Two colons or more: a bare IPv6 address, with the default port.
+  if (host.find(u':') != std::u16string_view::npos) {
+    if (!IsIpv6Literal(host)) Malformed(text, "more than one colon, and no IPv6 address");
+    return;
   }
-  if (!bracketed && host.find(u':') == std::u16string_view::npos &&
-      !std::all_of(host.begin(), host.end(), IsNameCharacter)) {
+  if (!std::all_of(host.begin(), host.end(), IsNameCharacter)) {
     Malformed(text, "the host holds a character that no host name has");
   }
   // The address connected and the address a certificate is checked against must be the same:
   // a host that the system would read as an address in a form of its own is neither a name
   // nor an address.
-  if (!bracketed && host.find(u':') == std::u16string_view::npos) {
-    if (const std::string why = WhyNoIpv4Address(host); !why.empty()) {
-      Malformed(text, "the host " + Quoted(EncodeUtf8(host)) + " is no IPv4 address: " + why);
-    }
+  if (const std::string why = WhyNoIpv4Address(host); !why.empty()) {
+    Malformed(text, "the host " + Quoted(EncodeUtf8(host)) + " is no IPv4 address: " + why);
   }
+}
+
+}  // namespace
+
+Destination ParseDestination(std::u16string_view text, const DestinationRules& rules) {
+  if (Lower(text.substr(0, kLocalScheme.size())) == "unix:") {
+    return LocalDestination(text, rules.localSockets);
+  }
+  Destination destination;
+  const std::u16string_view address = ReadScheme(text, rules.tlsByDefault, destination.transport);
+  destination.port = destination.transport == TransportKind::kTls    ? kTlsPort
+                     : destination.transport == TransportKind::kRelp ? kRelpPort
+                                                                     : rules.defaultPort;
+  const std::u16string_view host = ReadHostAndPort(text, address, destination.port);
+  if (host.empty()) Malformed(text, "the host is empty");
+  const bool bracketed = host.data() != address.data();
+  if (!bracketed) CheckUnbracketedHost(text, host);
   destination.host = EncodeUtf8(host);
   return destination;
 }

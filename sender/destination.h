@@ -28,6 +28,15 @@ struct Destination {
   bool operator==(const Destination&) const = default;
 };
 
+/// What a destination text means where it does not say: the port of UDP and TCP, whether a
+/// text without a scheme is TLS (the stored TLS switch), and whether this system has local
+/// sockets at all.
+struct DestinationRules {
+  std::uint16_t defaultPort = 514;
+  bool tlsByDefault = false;
+  bool localSockets = true;
+};
+
 /// Reads a destination text: an optional scheme udp://, tcp://, tls:// or relp://, then host,
 /// host:port, [IPv6 address]:port, [IPv6 address], or a bare IPv6 address. Without a scheme
 /// the transport is UDP, or TLS when `tlsByDefault`. Without a port, UDP and TCP use
@@ -35,8 +44,7 @@ struct Destination {
 /// to 65535, a host that looks like an IPv4 address but is not in dotted-decimal form, or any
 /// other malformed text is the invalid-argument failure, whose description names the text.
 /// unix:PATH is a local socket, whatever `tlsByDefault` says; a PATH that is empty or not
-/// absolute is refused as malformed.
-Destination ParseDestination(std::u16string_view text, std::uint16_t defaultPort,
-                             bool tlsByDefault = false);
+/// absolute is refused as malformed, and so is any on a system without local sockets.
+Destination ParseDestination(std::u16string_view text, const DestinationRules& rules);
 
 }  // namespace korvane

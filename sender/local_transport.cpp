@@ -24,10 +24,6 @@ LocalTransport::LocalTransport(LocalSockets& sockets, const Waiter& waiter,
     : waiter_(waiter),
       name_("unix:" + destination.host),
       connectBy_(kConnectBudget, waiter.Clock()) {
-  if (!sockets.Available()) {
-    throw Failure("invalid destination " + Quoted(name_) + ": unix: is a Linux destination",
-                  FailureKind::kInvalidArgument);
-  }
   socket_ = sockets.Open(destination.host);
 }
 

@@ -89,13 +89,15 @@ void SysLog::SwitchOn() {
   // there is nowhere the caller asked for.
   if (!destination_) throw Failure("the sender has no destination");
   const Destination destination =
-      ParseDestination(*destination_, settings_.remotePort, settings_.useTls);
+      ParseDestination(*destination_, {settings_.remotePort, settings_.useTls,
+                                       environment_.localSockets != nullptr &&
+                                           environment_.localSockets->Available()});
   // The client-certificate settings are unused while no subject names a certificate.
   if (destination.transport == TransportKind::kTls && !settings_.certSubject.empty()) {
     throw Failure("client certificates are not supported");
   }
   if (destination.transport == TransportKind::kLocal) {
-    if (!environment_.localSockets) throw Failure("the sender has no local sockets");
+    // Read as a destination only where the system has local sockets.
     transport_ = std::make_unique<LocalTransport>(*environment_.localSockets,
                                                   environment_.network.waiter(), destination);
   } else if (destination.transport == TransportKind::kUdp) {

@@ -63,18 +63,10 @@ class FakeProcess final : public Process {
   }
   std::u16string ProgramFolder() override { return folder; }
   int Id() override { return 4242; }
-  void ReportFailure(Outcome outcome, const std::string& text) override {
-    reports.push_back({outcome, text});
-  }
-
-  struct Report {
-    Outcome outcome;
-    std::string text;
-    bool operator==(const Report&) const = default;
-  };
+  void WriteFailureLine(const FailureLine& line) override { lines.push_back(line); }
 
   std::u16string commandLine;
-  std::vector<Report> reports;  // every failure line, in order
+  std::vector<FailureLine> lines;  // every failure line, in order
   std::u16string folder = u"/opt/korvane";
   std::function<void()> onCommandLine;  // runs as the command line is read
 

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "base/quote.h"
 #include "base/unicode.h"
 #include "platform/posix/command_line.h"
 
@@ -75,10 +74,10 @@ class PosixProcess final : public Process {
 
   int Id() override { return static_cast<int>(getpid()); }
 
-  void ReportFailure(Outcome outcome, const std::string& text) override {
+  void WriteFailureLine(const FailureLine& line) override {
     const char* priority = "";
-    if (ErrorGoesToJournal()) priority = outcome == Outcome::kFailedAfterSend ? "<4>" : "<3>";
-    std::fprintf(stderr, "%skorvane: %s\n", priority, OneLine(text).c_str());
+    if (ErrorGoesToJournal()) priority = line.severity == LineSeverity::kWarning ? "<4>" : "<3>";
+    std::fprintf(stderr, "%s%s\n", priority, line.text.c_str());
     std::fflush(stderr);
   }
 

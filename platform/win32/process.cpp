@@ -5,7 +5,6 @@
 #include <string>
 
 #include "base/failure.h"
-#include "base/quote.h"
 #include "base/unicode.h"
 #include "event_messages.h"  // generated from event_messages.mc
 #include "platform/win32/command_line.h"
@@ -40,31 +39,34 @@ class Win32Process final : public Process {
 
   int Id() override { return static_cast<int>(GetCurrentProcessId()); }
 
-  void ReportFailure(Outcome outcome, const std::string& text) override {
+  void WriteFailureLine(const FailureLine& line) override {
     // A program of the windows subsystem often has no standard error, and a scheduled task
-    // keeps none: the same line goes to the Application event log, under the event ID of its
-    // outcome. Never a dialog box, which a scheduled task would wait on forever.
-    const std::string line = "korvane: " + OneLine(text) + "\n";
-    win32::WriteEventLog(EventOf(outcome, win32::WideFromUtf8(line.substr(0, line.size() - 1))));
+    // keeps none: the same line goes to the Application event log, of the type of its
+    // severity, under the event ID of its outcome. Never a dialog box, which a scheduled task
+    // would wait on forever.
+    const WORD type = line.severity == LineSeverity::kWarning ? EVENTLOG_WARNING_TYPE
+                                                              : EVENTLOG_ERROR_TYPE;
+    win32::WriteEventLog({type, EventId(line.outcome), win32::WideFromUtf8(line.text)});
     const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
-    DWORD written = 0;
-    WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    const std::string written = line.text + "\n";
+    DWORD count = 0;
+    WriteFile(error, written.data(), static_cast<DWORD>(written.size()), &count, nullptr);
   }
 
  private:
-  static win32::Event EventOf(Outcome outcome, std::wstring text) {
+  static DWORD EventId(Outcome outcome) {
     switch (outcome) {
       case Outcome::kNotSent:
-        return {EVENTLOG_ERROR_TYPE, KORVANE_EVENT_NOT_SENT, std::move(text)};
+        return KORVANE_EVENT_NOT_SENT;
       case Outcome::kNotConfirmed:
-        return {EVENTLOG_ERROR_TYPE, KORVANE_EVENT_NOT_CONFIRMED, std::move(text)};
+        return KORVANE_EVENT_NOT_CONFIRMED;
       case Outcome::kRefused:
-        return {EVENTLOG_ERROR_TYPE, KORVANE_EVENT_REFUSED, std::move(text)};
+        return KORVANE_EVENT_REFUSED;
       case Outcome::kFailedAfterSend:
         break;
     }
-    return {EVENTLOG_WARNING_TYPE, KORVANE_EVENT_FAILED_AFTER_SEND, std::move(text)};
+    return KORVANE_EVENT_FAILED_AFTER_SEND;
   }
 };
 

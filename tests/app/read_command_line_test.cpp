@@ -97,8 +97,9 @@ TEST(ReadCommandLine, EachRefusalSaysWhyThenTheUsage) {
         f.module.DebugMode = true;
       }
       EXPECT_EQ(Read(f, c.text), kExitRefused) << c.reason;
-      EXPECT_EQ(f.process.reports, (std::vector<fakes::FakeProcess::Report>{
-                                       {Outcome::kRefused, c.reason + usage}}));
+      EXPECT_EQ(f.process.lines,
+                (std::vector<FailureLine>{
+                    {Outcome::kRefused, LineSeverity::kError, "korvane: " + c.reason + usage}}));
       // The line is the last thing before the end: after the record and its pause.
       EXPECT_EQ(f.journal.back(), "end 2");
     }

@@ -174,8 +174,9 @@ TEST(DebugLog, ALogThatFailsOnceLeavesTheRuntimeFailureRecordAlone) {
     EXPECT_EQ(f.Slices(), 50u);  // the trap's pause alone
     EXPECT_TRUE(f.sender.calls.empty());
     // The run is never silent: nothing was sent, and the line says why.
-    EXPECT_EQ(f.process.reports, (std::vector<fakes::FakeProcess::Report>{
-                                     {Outcome::kNotSent, "cannot open: Permission denied"}}));
+    EXPECT_EQ(f.process.lines,
+              (std::vector<FailureLine>{{Outcome::kNotSent, LineSeverity::kError,
+                                         "korvane: cannot open: Permission denied"}}));
   }
 }
 

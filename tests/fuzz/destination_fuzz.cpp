@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::u16string text = DecodeUtf8(input.Rest());
   Destination destination;
   try {
-    destination = ParseDestination(text, 514, tlsByDefault);
+    destination = ParseDestination(text, {514, tlsByDefault});
   } catch (const Failure& failure) {
     // Every malformed text is the caller's mistake.
     if (failure.kind() != FailureKind::kInvalidArgument) std::abort();
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A local socket: an absolute path, no port, and written back it reads the same.
     if (destination.host.empty() || destination.host[0] != '/' || destination.port != 0)
       std::abort();
-    if (!(ParseDestination(DecodeUtf8("unix:" + destination.host), 514) == destination))
+    if (!(ParseDestination(DecodeUtf8("unix:" + destination.host), {}) == destination))
       std::abort();
     return 0;
   }
@@ -49,6 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string canonical = scheme + (ipv6 ? "[" + destination.host + "]" : destination.host) +
                                 ":" + std::to_string(destination.port);
-  if (!(ParseDestination(DecodeUtf8(canonical), 514) == destination)) std::abort();
+  if (!(ParseDestination(DecodeUtf8(canonical), {}) == destination)) std::abort();
   return 0;
 }

@@ -508,13 +508,17 @@ TEST(Win32Process, EachFailureLineAlsoGoesToTheEventLogUnderItsOutcomesId) {
   std::vector<win32::Event> events;
   win32::SetEventLogWriter([&](const win32::Event& event) { events.push_back(event); });
   Process& process = SystemProcess();
-  process.ReportFailure(Outcome::kNotSent, "cannot send to \"h\": refused\nforged");
-  process.ReportFailure(Outcome::kNotConfirmed, "not confirmed: \"h\" reset the connection");
-  process.ReportFailure(Outcome::kRefused, "the message is missing; usage: korvane ...");
-  process.ReportFailure(Outcome::kFailedAfterSend, "cannot write to \"log\": full");
+  const LineSeverity error = LineSeverity::kError;
+  process.WriteFailureLine({Outcome::kNotSent, error, "korvane: cannot send to \"h\": refused"});
+  process.WriteFailureLine(
+      {Outcome::kNotConfirmed, error, "korvane: not confirmed: \"h\" reset the connection"});
+  process.WriteFailureLine(
+      {Outcome::kRefused, error, "korvane: the message is missing; usage: korvane ..."});
+  process.WriteFailureLine({Outcome::kFailedAfterSend, LineSeverity::kWarning,
+                            "korvane: cannot write to \"log\": full"});
   win32::SetEventLogWriter(nullptr);
   const std::vector<win32::Event> expected = {
-      {EVENTLOG_ERROR_TYPE, 1, L"korvane: cannot send to \"h\": refused\\nforged"},
+      {EVENTLOG_ERROR_TYPE, 1, L"korvane: cannot send to \"h\": refused"},
       {EVENTLOG_ERROR_TYPE, 2, L"korvane: not confirmed: \"h\" reset the connection"},
       {EVENTLOG_ERROR_TYPE, 3, L"korvane: the message is missing; usage: korvane ..."},
       {EVENTLOG_WARNING_TYPE, 4, L"korvane: cannot write to \"log\": full"},

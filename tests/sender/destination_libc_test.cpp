@@ -81,7 +81,7 @@ TEST(ParseDestinationAgainstTheCLibrary, AnAddressMeansOneThingToEveryReader) {
     std::optional<Destination> destination;
     std::string why;
     try {
-      destination = ParseDestination(DecodeUtf8("tls://" + host), 514);
+      destination = ParseDestination(DecodeUtf8("tls://" + host), {});
     } catch (const Failure& failure) {
       EXPECT_EQ(failure.kind(), FailureKind::kInvalidArgument);
       why = failure.what();

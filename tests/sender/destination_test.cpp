@@ -65,7 +65,7 @@ TEST(ParseDestination, Forms) {
       {u"unix://dev/log", false, {kLocal, "//dev/log", 0}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ParseDestination(c.text, 514, c.tlsByDefault), c.expected) << EncodeUtf8(c.text);
+    EXPECT_EQ(ParseDestination(c.text, {514, c.tlsByDefault}), c.expected) << EncodeUtf8(c.text);
   }
 }
 
@@ -125,7 +125,7 @@ TEST(ParseDestination, MalformedTextsAreNamedInTheFailure) {
   };
   for (const auto& c : cases) {
     try {
-      ParseDestination(c.text, 514);
+      ParseDestination(c.text, {});
       ADD_FAILURE() << "accepted " << EncodeUtf8(c.text);
     } catch (const Failure& failure) {
       // The caller's mistake, refused as a command line is.
@@ -149,10 +149,13 @@ TEST(ParseDestination, ALocalSocketWithoutAnAbsolutePathIsRefused) {
       {u"unix:514", "the socket's path is not absolute"},
       {u"Unix:~/log", "the socket's path is not absolute"},
   };
+  // The path is told malformed before any word of the system's local sockets.
+  const DestinationRules everyRules[] = {
+      {514, false, true}, {514, true, true}, {514, false, false}, {514, true, false}};
   for (const auto& c : cases) {
-    for (const bool tlsByDefault : {false, true}) {
+    for (const DestinationRules& rules : everyRules) {
       try {
-        ParseDestination(c.text, 514, tlsByDefault);
+        ParseDestination(c.text, rules);
         ADD_FAILURE() << "accepted " << EncodeUtf8(c.text);
       } catch (const Failure& failure) {
         EXPECT_EQ(failure.what(),
@@ -161,6 +164,22 @@ TEST(ParseDestination, ALocalSocketWithoutAnAbsolutePathIsRefused) {
       }
     }
   }
+}
+
+TEST(ParseDestination, WithoutLocalSocketsEveryWellFormedUnixDestinationIsRefused) {
+  for (const std::u16string text : {u"unix:/dev/log", u"UNIX:/run/systemd/journal/syslog"}) {
+    try {
+      ParseDestination(text, {514, false, false});
+      ADD_FAILURE() << "accepted " << EncodeUtf8(text);
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.what(), "invalid destination " + Quoted(EncodeUtf8(text)) +
+                                    ": unix: is a Linux destination");
+      EXPECT_EQ(failure.kind(), FailureKind::kInvalidArgument);
+    }
+  }
+  // Every other scheme reads as it does anywhere.
+  EXPECT_EQ(ParseDestination(u"tcp://[::1]", {514, false, false}),
+            (Destination{TransportKind::kTcp, "::1", 514}));
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST(ParseDestinationAgainstWinsock, AnAddressMeansOneThingToEveryReader) {
     EXPECT_EQ(IsIpv4Literal(DecodeUtf8(host)), winsock.strict);
     bool accepted = true;
     try {
-      ParseDestination(DecodeUtf8("tls://" + host), 514);
+      ParseDestination(DecodeUtf8("tls://" + host), {});
     } catch (const Failure& failure) {
       EXPECT_EQ(failure.kind(), FailureKind::kInvalidArgument);
       accepted = false;

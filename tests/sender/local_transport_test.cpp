@@ -138,19 +138,5 @@ TEST(LocalTransport, FailuresCarryTheSystemsReason) {
             "cannot send to \"unix:/dev/log\": Connection refused");
 }
 
-TEST(LocalTransport, WhereTheSystemHasNoLocalSocketsTheDestinationIsRefused) {
-  FakeLocalSockets none;
-  none.available = false;
-  try {
-    LocalTransport transport(none, none.waiter, kDevLog);
-    ADD_FAILURE() << "accepted";
-  } catch (const Failure& failure) {
-    EXPECT_STREQ(failure.what(),
-                 "invalid destination \"unix:/dev/log\": unix: is a Linux destination");
-    EXPECT_EQ(failure.kind(), FailureKind::kInvalidArgument);
-  }
-  EXPECT_TRUE(none.paths.empty());
-}
-
 }  // namespace
 }  // namespace korvane

@@ -188,8 +188,29 @@ TEST_F(SysLogTest, AUnixDestinationSendsTheLocalFormatWhateverTheStoredTlsSwitch
   EXPECT_TRUE(network.connections.empty());
   EXPECT_TRUE(network.streamOptions.empty());
 
-  // Without the system's local sockets there is nothing to send over.
-  EXPECT_THROW(SwitchOn(u"unix:/run/log"), Failure);
+}
+
+TEST_F(SysLogTest, WithoutTheSystemsLocalSocketsAUnixDestinationIsTheCallersMistake) {
+  fakes::FakeLocalSockets none;
+  none.available = false;
+  SysLog sender(WriteStoredSettings(fakes::WindowSettings()),
+                {network, clock, process, nullptr, &none});
+  std::u16string destination = u"unix:/dev/log";
+  Variant host = Variant::RefBstr(destination);
+  Variant on = Variant::Bool(true);
+  sender.Invoke(SysLog::kDestination, InvokeKind::kPropertyPut, {{&host, 1}});
+  try {
+    sender.Invoke(SysLog::kActive, InvokeKind::kPropertyPut, {{&on, 1}});
+    ADD_FAILURE() << "switched on";
+  } catch (const Failure& failure) {
+    EXPECT_STREQ(failure.what(),
+                 "invalid destination \"unix:/dev/log\": unix: is a Linux destination");
+    EXPECT_EQ(failure.kind(), FailureKind::kInvalidArgument);
+  }
+  EXPECT_TRUE(none.paths.empty());
+  // A sender given no local sockets at all refuses it the same way.
+  EXPECT_EQ(FailureOf([&] { SwitchOn(u"unix:/run/log"); }),
+            "invalid destination \"unix:/run/log\": unix: is a Linux destination");
 }
 
 TEST_F(SysLogTest, TheSurfaceRefusesWhatItDoesNotKnow) {
