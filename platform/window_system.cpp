@@ -49,7 +49,7 @@ void Application::RunBackgroundWork() {
   const std::vector<BackgroundWork*> turns = work_;
   for (BackgroundWork* work : turns) {
     if (ended_) return;
-    if (std::find(work_.begin(), work_.end(), work) != work_.end()) work->Advance();
+    if (std::find(work_.begin(), work_.end(), work) != work_.end()) work->TakeTurn();
   }
 }
 

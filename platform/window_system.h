@@ -20,7 +20,7 @@ class EventPump {
 class BackgroundWork {
  public:
   virtual ~BackgroundWork() = default;
-  virtual void Advance() = 0;
+  virtual void TakeTurn() = 0;
 };
 
 /// Where a control hands such work.
@@ -52,7 +52,6 @@ class Window {
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
-  const WindowDescription& description() const { return description_; }
   bool loaded() const { return loaded_; }
   bool visible() const { return visible_; }
 

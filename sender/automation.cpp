@@ -21,14 +21,14 @@ Variant Variant::Bool(bool value) {
 
 Variant Variant::RefI2(std::int16_t& value) {
   Variant v;
-  v.vt = VarType::kByRef | VarType::kI2;
+  v.vt = VarType::kByRefI2;
   v.piVal = &value;
   return v;
 }
 
 Variant Variant::RefBstr(std::u16string& value) {
   Variant v;
-  v.vt = VarType::kByRef | VarType::kBstr;
+  v.vt = VarType::kByRefBstr;
   v.pbstrVal = &value;
   return v;
 }
@@ -42,7 +42,7 @@ bool VariantToBool(const Variant& value) {
       return value.iVal != 0;
     case VarType::kI4:
       return value.lVal != 0;
-    case VarType::kByRef | VarType::kI2:
+    case VarType::kByRefI2:
       return *value.piVal != 0;
     default:
       throw Failure::TypeMismatch();
@@ -52,14 +52,14 @@ bool VariantToBool(const Variant& value) {
 const std::u16string& TextArgument(const DispParams& params, std::size_t index) {
   const Variant& v = Argument(params, index);
   if (v.vt == VarType::kBstr) return v.bstrVal;
-  if (v.vt == (VarType::kByRef | VarType::kBstr) && v.pbstrVal != nullptr) return *v.pbstrVal;
+  if (v.vt == VarType::kByRefBstr && v.pbstrVal != nullptr) return *v.pbstrVal;
   throw Failure::TypeMismatch();
 }
 
 std::int16_t Int16Argument(const DispParams& params, std::size_t index) {
   const Variant& v = Argument(params, index);
   if (v.vt == VarType::kI2) return v.iVal;
-  if (v.vt == (VarType::kByRef | VarType::kI2) && v.piVal != nullptr) return *v.piVal;
+  if (v.vt == VarType::kByRefI2 && v.piVal != nullptr) return *v.piVal;
   throw Failure::TypeMismatch();
 }
 

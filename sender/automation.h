@@ -10,28 +10,24 @@
 
 namespace korvane {
 
-/// The automation type codes that the program uses; kByRef combines with the others.
+/// The automation type codes that the program uses: a reference to the caller's variable is
+/// the type's code with the by-reference bit, 0x4000, set.
 enum class VarType : std::uint16_t {
   kEmpty = 0,
   kI2 = 2,
   kI4 = 3,
   kBstr = 8,
   kBool = 11,
-  kByRef = 0x4000,
-  kByRefI2 = 0x4002,    // kByRef | kI2
-  kByRefBstr = 0x4008,  // kByRef | kBstr
+  kByRefI2 = 0x4002,
+  kByRefBstr = 0x4008,
 };
-
-constexpr VarType operator|(VarType a, VarType b) {
-  return static_cast<VarType>(static_cast<std::uint16_t>(a) | static_cast<std::uint16_t>(b));
-}
 
 /// The automation Booleans: true has all sixteen bits set.
 inline constexpr std::int16_t kVariantTrue = -1;
 inline constexpr std::int16_t kVariantFalse = 0;
 
 /// An automation value: by value for kI2, kI4, kBool and kBstr, or a reference to the caller's
-/// variable for kByRef|kI2 and kByRef|kBstr.
+/// variable for kByRefI2 and kByRefBstr.
 struct Variant {
   VarType vt = VarType::kEmpty;
   std::int16_t iVal = 0;  // kI2, and kBool as kVariantTrue or kVariantFalse

@@ -76,34 +76,6 @@ std::uint16_t Port(std::int32_t value, std::int32_t lowest, const char* what) {
   return static_cast<std::uint16_t>(value);
 }
 
-class Writer {
- public:
-  void Unsigned(std::uint32_t value, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-      bytes_.push_back(static_cast<unsigned char>(value >> (8 * i)));
-    }
-  }
-  void Tag(VarType tag) { Unsigned(static_cast<std::uint16_t>(tag), 2); }
-  void Int32(std::int32_t value) {
-    Tag(VarType::kI4);
-    Unsigned(static_cast<std::uint32_t>(value), 4);
-  }
-  void Bool(bool value) {
-    Tag(VarType::kBool);
-    Unsigned(value ? 0xFFFF : 0, 2);
-  }
-  void Text(const std::u16string& text) {
-    Tag(VarType::kBstr);
-    Unsigned(static_cast<std::uint32_t>(2 * text.size() + 2), 4);
-    for (const char16_t c : text) Unsigned(c, 2);
-    Unsigned(0, 2);
-  }
-  std::vector<unsigned char>& bytes() { return bytes_; }
-
- private:
-  std::vector<unsigned char> bytes_;
-};
-
 }  // namespace
 
 StoredSettings ReadStoredSettings(std::span<const unsigned char> stream) {
@@ -132,25 +104,6 @@ StoredSettings ReadStoredSettings(std::span<const unsigned char> stream) {
   settings.certSubject = in.Text(9);
   if (in.remaining() != 0) Damaged(std::to_string(in.remaining()) + " bytes left over");
   return settings;
-}
-
-std::vector<unsigned char> WriteStoredSettings(const StoredSettings& settings) {
-  Writer block;
-  block.Unsigned(0, 1);
-  block.Unsigned(kEntryCount, 1);
-  block.Tag(VarType::kEmpty);
-  block.Int32(settings.localPort);
-  block.Text(settings.remoteHost);
-  block.Int32(settings.remotePort);
-  block.Bool(settings.useTls);
-  block.Text(settings.certStore);
-  block.Text(settings.certStorePassword);
-  block.Int32(settings.certStoreType);
-  block.Text(settings.certSubject);
-  Writer stream;
-  stream.Unsigned(static_cast<std::uint32_t>(block.bytes().size()), 4);
-  stream.bytes().insert(stream.bytes().end(), block.bytes().begin(), block.bytes().end());
-  return std::move(stream.bytes());
 }
 
 }  // namespace korvane

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace korvane {
 
@@ -25,8 +24,5 @@ struct StoredSettings {
 /// A stream that is damaged in any way (length, count, a tag, a text's size or terminator, a
 /// value out of range, bytes left over) is a failure that says what is wrong.
 StoredSettings ReadStoredSettings(std::span<const unsigned char> stream);
-
-/// The stored form of the settings, as ReadStoredSettings reads it.
-std::vector<unsigned char> WriteStoredSettings(const StoredSettings& settings);
 
 }  // namespace korvane

@@ -120,7 +120,7 @@ void SysLog::SwitchOff() {
   transport_.reset();
 }
 
-void SysLog::Advance() {
+void SysLog::TakeTurn() {
   if (transport_ && transport_->Advance() && environment_.scheduler) {
     environment_.scheduler->Forget(*this);
   }

@@ -49,8 +49,6 @@ class SysLog final : public Dispatch, private BackgroundWork {
 
   Variant Invoke(DispId id, InvokeKind kind, const DispParams& params) override;
 
-  const StoredSettings& settings() const { return settings_; }
-
  private:
   // One row of the dispatch surface: the call that an id and kind name, and its arity.
   struct Operation {
@@ -70,7 +68,7 @@ class SysLog final : public Dispatch, private BackgroundWork {
   void SwitchOn();
   void SwitchOff();
   // One turn of switching on, while the program waits.
-  void Advance() override;
+  void TakeTurn() override;
   void Send(std::int16_t facility, std::int16_t severity, const std::u16string& text);
 
   StoredSettings settings_;

@@ -18,7 +18,8 @@ class Transport {
   virtual WireFormat Format() const { return WireFormat::kRfc5424; }
   /// The largest frame the transport carries whole.
   virtual std::size_t MaxFrameOctets() const = 0;
-  /// Goes on with switching on, without waiting; true once nothing is left to do.
+  /// Goes on with switching on as far as it can without waiting; true once nothing is left
+  /// to do: switched on, or the failure held for Finish.
   virtual bool Advance() { return true; }
   /// Finishes switching on within its bounds; what made it fail is raised.
   virtual void Finish() {}

@@ -29,6 +29,7 @@
 #include "sender/automation.h"
 #include "sender/connector.h"
 #include "sender/stored_settings.h"
+#include "tests/stored_settings_writer.h"
 
 namespace korvane::fakes {
 
@@ -229,10 +230,10 @@ class RecordingSender final : public Dispatch {
     Call call{id, kind, {}, {}, {}, {}};
     for (const Variant& v : params.rgvarg) {
       call.types.push_back(v.vt);
-      if (v.vt == (VarType::kByRef | VarType::kBstr)) {
+      if (v.vt == VarType::kByRefBstr) {
         call.references.push_back(v.pbstrVal);
         call.texts.push_back(*v.pbstrVal);
-      } else if (v.vt == (VarType::kByRef | VarType::kI2)) {
+      } else if (v.vt == VarType::kByRefI2) {
         call.references.push_back(v.piVal);
         call.numbers.push_back(*v.piVal);
       } else {
@@ -282,7 +283,7 @@ class TurnScheduler final : public WorkScheduler {
   }
   void Turn() {
     const std::vector<BackgroundWork*> now = watched;
-    for (BackgroundWork* work : now) work->Advance();
+    for (BackgroundWork* work : now) work->TakeTurn();
   }
   std::vector<BackgroundWork*> watched;
 };

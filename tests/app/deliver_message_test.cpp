@@ -43,7 +43,7 @@ TEST(DeliverMessage, ArgumentsGoByReferenceFacilityFirst) {
   ASSERT_EQ(calls.size(), 4u);
 
   EXPECT_EQ(calls[0].kind, InvokeKind::kPropertyPut);
-  EXPECT_EQ(calls[0].types, (std::vector<VarType>{VarType::kByRef | VarType::kBstr}));
+  EXPECT_EQ(calls[0].types, (std::vector<VarType>{VarType::kByRefBstr}));
   EXPECT_EQ(calls[0].references[0], &f.module.TargetHost);
   EXPECT_EQ(calls[0].texts[0], u"loghost");
 
@@ -60,8 +60,8 @@ TEST(DeliverMessage, ArgumentsGoByReferenceFacilityFirst) {
   EXPECT_EQ(calls[3].id, 505);
   EXPECT_EQ(calls[3].kind, InvokeKind::kMethod);
   EXPECT_EQ(calls[3].types,
-            (std::vector<VarType>{VarType::kByRef | VarType::kBstr, VarType::kByRef | VarType::kI2,
-                                  VarType::kByRef | VarType::kI2}));
+            (std::vector<VarType>{VarType::kByRefBstr, VarType::kByRefI2,
+                                  VarType::kByRefI2}));
   EXPECT_EQ(
       calls[3].references,
       (std::vector<const void*>{&f.module.MessageText, &f.module.Severity, &f.module.Facility}));

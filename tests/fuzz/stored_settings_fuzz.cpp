@@ -5,6 +5,7 @@
 
 #include "base/failure.h"
 #include "sender/stored_settings.h"
+#include "tests/stored_settings_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvane;

@@ -71,7 +71,7 @@ class CountedWork final : public BackgroundWork {
  public:
   CountedWork(WorkScheduler& scheduler, int forgetOnTurn, BackgroundWork* other = nullptr)
       : scheduler_(scheduler), forgetOnTurn_(forgetOnTurn), other_(other) {}
-  void Advance() override {
+  void TakeTurn() override {
     if (++turns == forgetOnTurn_) scheduler_.Forget(other_ ? *other_ : *this);
   }
   int turns = 0;
