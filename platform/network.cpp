@@ -16,6 +16,12 @@ SocketAddress MakeSocketAddress(int family, int type, int protocol, const void* 
   return made;
 }
 
+SocketError::Kind KindOf(int error, std::span<const ErrorKind> table) {
+  const auto named = std::find_if(table.begin(), table.end(),
+                                  [error](const ErrorKind& entry) { return entry.error == error; });
+  return named == table.end() ? SocketError::Kind::kOther : named->kind;
+}
+
 SocketAddress LocalAddressFor(const SocketAddress& remote, std::uint16_t localPort) {
   SocketAddress local;
   local.family = remote.family;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,6 +138,16 @@ struct SocketError {
   };
   Kind kind = Kind::kOther;
 };
+
+/// One of a half's error codes, and what it says of the destination.
+struct ErrorKind {
+  int error;
+  SocketError::Kind kind;
+};
+
+/// What the error says of the destination, as the half's table has it; kOther for one that
+/// it does not name.
+SocketError::Kind KindOf(int error, std::span<const ErrorKind> table);
 
 /// A connected UDP socket of one half.
 class SystemDatagram {

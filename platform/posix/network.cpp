@@ -24,24 +24,15 @@ namespace {
 using posix::ErrnoText;
 
 // What an error says of the destination.
-SocketError::Kind KindOf(int error) {
-  using Kind = SocketError::Kind;
-  switch (error) {
-    case ECONNREFUSED:
-      return Kind::kRefused;
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-    case EHOSTDOWN:
-    case ENETDOWN:
-      return Kind::kUnreachable;
-    case EADDRNOTAVAIL:
-      return Kind::kNoAddress;
-    case ECONNRESET:
-      return Kind::kReset;
-    default:
-      return Kind::kOther;
-  }
-}
+constexpr ErrorKind kErrorKinds[] = {
+    {ECONNREFUSED, SocketError::Kind::kRefused},
+    {EHOSTUNREACH, SocketError::Kind::kUnreachable},
+    {ENETUNREACH, SocketError::Kind::kUnreachable},
+    {EHOSTDOWN, SocketError::Kind::kUnreachable},
+    {ENETDOWN, SocketError::Kind::kUnreachable},
+    {EADDRNOTAVAIL, SocketError::Kind::kNoAddress},
+    {ECONNRESET, SocketError::Kind::kReset},
+};
 
 class PosixDatagram final : public SystemDatagram {
  public:
@@ -69,7 +60,7 @@ class PosixDatagram final : public SystemDatagram {
  private:
   static bool Failed(int code, SocketError& error) {
     error.why = ErrnoText(code);
-    error.kind = KindOf(code);
+    error.kind = KindOf(code, kErrorKinds);
     return false;
   }
 
@@ -244,26 +235,6 @@ class PosixLookup final : public SystemLookup {
   bool background_ = false;
 };
 
-// The TLS session of OpenSSL's on its way, over the connected socket it took over.
-class PosixTlsHandshake final : public TlsHandshake {
- public:
-  explicit PosixTlsHandshake(std::unique_ptr<posix::TlsConnection> tls) : tls_(std::move(tls)) {}
-
-  bool Advance() override {
-    waitingFor_ = tls_->Handshake();
-    return waitingFor_ == 0;
-  }
-  Wanted WaitingFor() const override {
-    return {waitingFor_ == POLLOUT ? Wanted::What::kWritable : Wanted::What::kReadable,
-            tls_->Socket()};
-  }
-  std::unique_ptr<StreamPipe> Take() override { return std::move(tls_); }
-
- private:
-  std::unique_ptr<posix::TlsConnection> tls_;
-  short waitingFor_ = POLLIN;
-};
-
 // A non-blocking connect on its way.
 class PosixStreamStart final : public SystemStreamStart {
  public:
@@ -282,7 +253,7 @@ class PosixStreamStart final : public SystemStreamStart {
     if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &code, &size) != 0) code = errno;
     if (code != 0) {
       error.why = ErrnoText(code);
-      error.kind = KindOf(code);
+      error.kind = KindOf(code, kErrorKinds);
       return StreamProgress::kFailed;
     }
     return StreamProgress::kDone;
@@ -296,7 +267,7 @@ class PosixStreamStart final : public SystemStreamStart {
 
   // The TLS connection takes the socket over, closing it on a failure too.
   std::unique_ptr<TlsHandshake> StartTls(const TlsRequest& request) override {
-    return std::make_unique<PosixTlsHandshake>(posix::StartTls(std::exchange(fd_, -1), request));
+    return posix::StartTls(std::exchange(fd_, -1), request);
   }
 
  private:
@@ -371,7 +342,7 @@ class PosixSockets final : public SocketSystem {
     if (code != 0) {
       ::close(fd);
       error.why = ErrnoText(code);
-      error.kind = KindOf(code);
+      error.kind = KindOf(code, kErrorKinds);
       return nullptr;
     }
     return std::make_unique<PosixStreamStart>(fd);

@@ -34,7 +34,7 @@ int NoClientCertificate(SSL* ssl, X509**, EVP_PKEY**) {
   return 0;
 }
 
-class TlsStream final : public TlsConnection {
+class TlsStream final : public StreamPipe {
  public:
   TlsStream(const OpenSslLibrary& api, int fd, TlsRequest request)
       : api_(api), fd_(fd), request_(std::move(request)) {}
@@ -89,7 +89,9 @@ class TlsStream final : public TlsConnection {
     }
   }
 
-  short Handshake() override {
+  // Goes on with the handshake as far as it can without waiting: 0 once it is done, else
+  // the poll events it waits for.
+  short Handshake() {
     if (handshaken_) return 0;
     api_.ERR_clear_error();
     const int result = api_.SSL_connect(ssl_);
@@ -124,7 +126,7 @@ class TlsStream final : public TlsConnection {
     return 0;
   }
 
-  int Socket() const override { return fd_; }
+  int Socket() const { return fd_; }
 
   Io Write(std::string_view bytes, std::size_t& count, std::string& why) override {
     // The frame's last record and the close_notify go out together: a receiver that reads the
@@ -297,9 +299,29 @@ class TlsStream final : public TlsConnection {
   Wanted::What waitingFor_ = Wanted::What::kReadable;
 };
 
+// The session on its way, handed over once the handshake is done.
+class TlsStreamHandshake final : public TlsHandshake {
+ public:
+  explicit TlsStreamHandshake(std::unique_ptr<TlsStream> tls) : tls_(std::move(tls)) {}
+
+  bool Advance() override {
+    waitingFor_ = tls_->Handshake();
+    return waitingFor_ == 0;
+  }
+  Wanted WaitingFor() const override {
+    return {waitingFor_ == POLLOUT ? Wanted::What::kWritable : Wanted::What::kReadable,
+            tls_->Socket()};
+  }
+  std::unique_ptr<StreamPipe> Take() override { return std::move(tls_); }
+
+ private:
+  std::unique_ptr<TlsStream> tls_;
+  short waitingFor_ = POLLIN;
+};
+
 }  // namespace
 
-std::unique_ptr<TlsConnection> StartTls(int fd, const TlsRequest& request) {
+std::unique_ptr<TlsHandshake> StartTls(int fd, const TlsRequest& request) {
   const OpenSslLibrary* api = nullptr;
   try {
     api = &OpenSsl();
@@ -309,7 +331,7 @@ std::unique_ptr<TlsConnection> StartTls(int fd, const TlsRequest& request) {
   }
   auto stream = std::make_unique<TlsStream>(*api, fd, request);
   stream->Prepare();
-  return stream;
+  return std::make_unique<TlsStreamHandshake>(std::move(stream));
 }
 
 }  // namespace korvane::posix

@@ -161,6 +161,22 @@ std::string ChainWeakness(PCCERT_CHAIN_CONTEXT chain) {
   return {};
 }
 
+// The SSL policy's verdict on the chain, names left to the caller and revocation that the
+// cache cannot tell no fault; false when it gives none.
+bool CheckSslPolicy(PCCERT_CHAIN_CONTEXT chain, CERT_CHAIN_POLICY_STATUS& result) {
+  HTTPSPolicyCallbackData extra{};
+  extra.cbStruct = sizeof extra;
+  extra.dwAuthType = AUTHTYPE_SERVER;
+  extra.fdwChecks = kIgnoreNameMismatch | kIgnoreUnknownRevocation;
+  CERT_CHAIN_POLICY_PARA policy{};
+  policy.cbSize = sizeof policy;
+  policy.pvExtraPolicyPara = &extra;
+  result = CERT_CHAIN_POLICY_STATUS{};
+  result.cbSize = sizeof result;
+  return Security().CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy,
+                                                     &result) != FALSE;
+}
+
 }  // namespace
 
 std::string ChainErrorText(DWORD errors, bool chainTooLong) {
@@ -252,17 +268,8 @@ std::optional<ConnectFailure> ServerCertificateProblem(PCCERT_CONTEXT certificat
       CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
   const DWORD chainErrors = chain->TrustStatus.dwErrorStatus & ~kUnknownRevocation;
 
-  HTTPSPolicyCallbackData extra{};
-  extra.cbStruct = sizeof extra;
-  extra.dwAuthType = AUTHTYPE_SERVER;
-  extra.fdwChecks = kIgnoreNameMismatch | kIgnoreUnknownRevocation;
-  CERT_CHAIN_POLICY_PARA policy{};
-  policy.cbSize = sizeof policy;
-  policy.pvExtraPolicyPara = &extra;
   CERT_CHAIN_POLICY_STATUS result{};
-  result.cbSize = sizeof result;
-  const BOOL checked =
-      Security().CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &result);
+  const bool checked = CheckSslPolicy(chain, result);
   const std::string weakness = ChainWeakness(chain);
   const bool tooLong = ChainTooLong(chain);
   Security().CertFreeCertificateChain(chain);

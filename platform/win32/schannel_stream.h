@@ -27,7 +27,7 @@ inline constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_
                                        ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY |
                                        ISC_REQ_STREAM;
 
-class SchannelStream final : public TlsConnection {
+class SchannelStream final : public StreamPipe {
  public:
   SchannelStream(SOCKET s, TlsRequest request)
       : socket_(s),
@@ -35,9 +35,12 @@ class SchannelStream final : public TlsConnection {
         target_(WideFromUtf8(request_.serverName)),
         facts_(s, SystemTcpInfo()) {}
   ~SchannelStream() override;
-  bool Handshake() override;
-  SOCKET Socket() const override { return socket_; }
-  bool WantsToWrite() const override { return !outgoing_.empty(); }
+  // Goes on with the handshake as far as it can without waiting: true once it is done.
+  bool Handshake();
+  SOCKET Socket() const { return socket_; }
+  // True while part of a flight waits for room to be sent: the next turn waits to write,
+  // not to read.
+  bool WantsToWrite() const { return !outgoing_.empty(); }
   void AcquireCredentials();
   Io Write(std::string_view bytes, std::size_t& count, std::string& why) override;
   Received Read(std::string& into, std::string& why) override;

@@ -313,10 +313,30 @@ std::optional<SECURITY_STATUS> RunHandshake(HandshakeState& state, const Handsha
   }
 }
 
-std::unique_ptr<TlsConnection> StartTls(SOCKET s, const TlsRequest& request) {
+namespace {
+
+// The session on its way, handed over once the handshake is done.
+class SchannelHandshake final : public TlsHandshake {
+ public:
+  explicit SchannelHandshake(std::unique_ptr<SchannelStream> tls) : tls_(std::move(tls)) {}
+
+  bool Advance() override { return tls_->Handshake(); }
+  Wanted WaitingFor() const override {
+    return {tls_->WantsToWrite() ? Wanted::What::kWritable : Wanted::What::kReadable,
+            static_cast<std::intptr_t>(tls_->Socket())};
+  }
+  std::unique_ptr<StreamPipe> Take() override { return std::move(tls_); }
+
+ private:
+  std::unique_ptr<SchannelStream> tls_;
+};
+
+}  // namespace
+
+std::unique_ptr<TlsHandshake> StartTls(SOCKET s, const TlsRequest& request) {
   auto stream = std::make_unique<SchannelStream>(s, request);
   stream->AcquireCredentials();
-  return stream;
+  return std::make_unique<SchannelHandshake>(std::move(stream));
 }
 
 }  // namespace korvane::win32

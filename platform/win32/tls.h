@@ -16,25 +16,13 @@
 
 namespace korvane::win32 {
 
-/// A TLS client (TLS 1.2 or later, Schannel) on a connected, non-blocking socket, which it
-/// takes over: SNI for a name (none for an address), then the server's certificate chain
-/// checked against the Windows certificate store, from its cache alone, held to the floor on
-/// strength with the key exchange, and matched against the peer's DNS names or address.
-class TlsConnection : public StreamPipe {
- public:
-  /// Goes on with the handshake as far as it can without waiting: true once it is done. What
-  /// the system does not take of a flight at once goes on the next call. A failure is raised
-  /// as a ConnectFailure.
-  virtual bool Handshake() = 0;
-  /// The socket it runs on.
-  virtual SOCKET Socket() const = 0;
-  /// True while part of a flight waits for room to be sent: the next call waits to write,
-  /// not to read.
-  virtual bool WantsToWrite() const = 0;
-};
-
-/// Sets TLS up on the socket; the handshake has not begun.
-std::unique_ptr<TlsConnection> StartTls(SOCKET s, const TlsRequest& request);
+/// Sets a TLS client (TLS 1.2 or later, Schannel) up on a connected, non-blocking socket,
+/// which it takes over: SNI for a name (none for an address), then the server's certificate
+/// chain checked against the Windows certificate store, from its cache alone, held to the
+/// floor on strength with the key exchange, and matched against the peer's DNS names or
+/// address. The handshake has not begun; what the system does not take of a flight at once
+/// goes on the next turn, and a failure is raised as a ConnectFailure.
+std::unique_ptr<TlsHandshake> StartTls(SOCKET s, const TlsRequest& request);
 
 /// One call of InitializeSecurityContext: with the context flags given, and with what was
 /// received when `withInput`.
