@@ -399,12 +399,16 @@ class NameService:
         if os.geteuid() != 0 or shutil.which("unshare") is None:
             raise unittest.SkipTest("a mount namespace needs root and unshare")
         self.etc = tempfile.mkdtemp(prefix="korvane-etc-")
-        with open(os.path.join(self.etc, "resolv.conf"), "w") as f:
-            f.write(f"nameserver {nameserver}\n")
+        self.ask(nameserver)
         with open(os.path.join(self.etc, "nsswitch.conf"), "w") as f:
             f.write("hosts: files dns\n")
         with open(os.path.join(self.etc, "hosts"), "w") as f:
             f.write(hosts)
+
+    def ask(self, nameserver):
+        """Sends the queries that the hosts file does not answer to `nameserver` from now on."""
+        with open(os.path.join(self.etc, "resolv.conf"), "w") as f:
+            f.write(f"nameserver {nameserver}\n")
 
     def run(self, *args, env=None, timeout=30, program=(KORVANE,)):
         """Runs `program` (a command: under Wine, the runner and the executable) with the
