@@ -22,7 +22,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from certs import OcspCa, TestCertificates  # noqa: E402
 from korvane_e2e import NameService, TlsReceiver, assert_outcome, main, run  # noqa: E402
-from rsyslog import _listening_ports  # noqa: E402
+from rsyslog import PortTaken, free_port, listens  # noqa: E402
 
 HOSTS = ("127.0.0.1 localhost localhost. a.wild.korvanelab a.b.wild.korvanelab wild.korvanelab "
          "a_b.wild.korvanelab "
@@ -229,25 +229,31 @@ class TlsChecks(unittest.TestCase):
 
     def s_server(self, cert, key, status_file=None):
         """openssl s_server for one connection on a free port of 127.0.0.1, stapling
-        `status_file` when given; ready once its port listens."""
-        probe = socket.socket()
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-        probe.close()
-        command = ["openssl", "s_server", "-accept", f"127.0.0.1:{port}", "-cert", cert,
-                   "-key", key, "-quiet", "-naccept", "1"]
-        if status_file:
-            command += ["-status_file", status_file]
-        server = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE)
-        deadline = time.monotonic() + 10
-        while port not in _listening_ports(("/proc/net/tcp",)):
-            if server.poll() is not None or time.monotonic() > deadline:
+        `status_file` when given; ready once it listens there itself. A port that another
+        process took before s_server could is chosen again."""
+        for _ in range(3):
+            port = free_port(socket.AF_INET, "127.0.0.1", socket.SOCK_STREAM)
+            command = ["openssl", "s_server", "-accept", f"127.0.0.1:{port}", "-cert", cert,
+                       "-key", key, "-quiet", "-naccept", "1"]
+            if status_file:
+                command += ["-status_file", status_file]
+            server = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE)
+            deadline = time.monotonic() + 10
+            try:
+                while not listens(server.pid, "/proc/net/tcp", port):
+                    if server.poll() is not None or time.monotonic() > deadline:
+                        server.kill()
+                        _, err = server.communicate(timeout=10)
+                        self.fail(f"openssl s_server did not come up: "
+                                  f"{err.decode(errors='replace')}")
+                    time.sleep(0.02)
+            except PortTaken:
                 server.kill()
-                _, err = server.communicate(timeout=10)
-                self.fail(f"openssl s_server did not come up: {err.decode(errors='replace')}")
-            time.sleep(0.02)
-        return server, port
+                server.communicate(timeout=10)
+                continue
+            return server, port
+        self.fail("openssl s_server found its port taken three times over")
 
     def test_a_stapled_revocation_status_is_checked(self):
         if shutil.which("openssl") is None:
