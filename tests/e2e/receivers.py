@@ -98,12 +98,26 @@ def ends_first(how):
 def answers(conn):
     read_frame(conn)
     conn.sendall(b"500 no\n")
-    time.sleep(0.5)
+    # Open until our end has come: the answer is read before the connection goes.
+    drain(conn)
 
 
 def when_it_comes(conn, timeout=5):
     """Waits until the message has arrived, unread."""
     select.select([conn], [], [], timeout)
+
+
+TCP_CLOSE_WAIT = 8  # the state of a socket whose peer's end has arrived
+
+
+def when_our_end_has_come(conn, timeout=5):
+    """Waits until the end of our side has arrived, all before it unread: the sender has
+    written its message (and over TLS its close_notify) and is reading for the receiver's
+    end."""
+    deadline = time.monotonic() + timeout
+    while (conn.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0] != TCP_CLOSE_WAIT and
+           time.monotonic() < deadline):
+        time.sleep(0.005)
 
 
 def plain(conn):
@@ -117,7 +131,7 @@ def record_after_the_message(record):
         when_it_comes(conn)
         with plain(conn) as raw:
             raw.sendall(record)
-            time.sleep(0.3)
+            when_our_end_has_come(raw)
     return behaviour
 
 
@@ -125,8 +139,8 @@ CLEAR_ALERT = bytes([21, 3, 3, 0, 2, 2, 10])  # a fatal unexpected_message, in t
 BOGUS_RECORD = bytes([23, 3, 3, 0, 20]) + bytes(range(20))
 
 
-def drain(raw):
-    while raw.recv(65536):
+def drain(conn):
+    while conn.recv(65536):
         pass
 
 
@@ -181,7 +195,7 @@ def close_notify_and_end_unread(conn):
     _send_close_notify(conn._sslobj)
     with plain(conn) as raw:
         raw.shutdown(socket.SHUT_WR)
-        time.sleep(0.5)
+        when_our_end_has_come(raw)
         # Closed with our bytes unread, it would reset: it reads them now, unseen.
         drain(raw)
 
@@ -308,10 +322,11 @@ def relp_endless(conn, read):
 
 
 def relp_early(conn, read):
-    # The answer to the message comes with the answer to the open, before the message went.
+    # The answer to the message comes with the answer to the open, before the message went;
+    # then the connection stays until the program ends it.
     txnr, _, _ = read()
     conn.sendall(frame(txnr, b"rsp", OFFERS) + frame(2, b"rsp", b"200 OK"))
-    time.sleep(0.5)
+    read()
 
 
 def relp_close_unanswered(conn, read):
@@ -319,12 +334,12 @@ def relp_close_unanswered(conn, read):
     txnr, _, _ = read()
     conn.sendall(frame(txnr, b"rsp", b"200 OK"))
     read()
-    time.sleep(3)
+    read()  # the program's end, which comes once it has waited for the answer
 
 
 def relp_serverclose(conn, read):
     conn.sendall(frame(0, b"serverclose"))
-    time.sleep(0.5)
+    read()
 
 
 def tls12():
@@ -388,8 +403,8 @@ def rows(certificates):
             blind=wine_reset),
         Row("tls: closes 100 ms after the handshake, unread", "tls", closes_after(0.1), 1,
             either(CANNOT_SEND + "the receiver closed the connection", reset), blind=wine_reset),
-        Row("tls: closes 400 ms after the handshake, unread", "tls", closes_after(0.4), 1, reset,
-            blind=wine_reset),
+        Row("tls: closes once our end has come, everything unread", "tls", when_our_end_has_come,
+            1, reset, blind=wine_reset),
         Row("tls: reads 20 raw octets and closes", "tls", reads_raw(20), 1, reset,
             blind=wine_reset),
         Row("tls: an alert in the clear once the message came", "tls",
@@ -445,8 +460,7 @@ def rows(certificates):
             opened(lambda conn, read: (read(), conn.sendall(frame(7, b"rsp", b"200 OK")), read())),
             1, NOT_CONFIRMED + "answered transaction 7, not 2$"),
         Row("relp: serverclose before its answer", "relp",
-            opened(lambda conn, read: (read(), conn.sendall(frame(0, b"serverclose")),
-                                       time.sleep(0.5))),
+            opened(lambda conn, read: (read(), conn.sendall(frame(0, b"serverclose")), read())),
             1, NOT_CONFIRMED + r"closed the session before its answer \(serverclose\)$"),
         Row("relp: an endless answer", "relp", opened(relp_endless), 1,
             NOT_CONFIRMED + "sent a malformed answer: no line end after the data$"),
