@@ -454,11 +454,19 @@ def rows(certificates):
                           "error$"),
         Row("relp: refuses the message", "relp", opened(relp_answers(b"500 queue is full")), 1,
             CANNOT_SEND + "the receiver refused the message: 500 queue is full$"),
+        # Only 200 takes it: a refusal of the client's own, and a status of the 200s but 200.
+        *(Row(f"relp: answers the message {answer.decode()}", "relp",
+              opened(relp_answers(answer)), 1,
+              CANNOT_SEND + f"the receiver refused the message: {answer.decode()}$")
+          for answer in (b"400 malformed command", b"201 noted")),
         Row("relp: never answers the message", "relp", opened(relp_silent), 1,
             NOT_CONFIRMED + "gave no answer within 5000 ms$", at_least=5.0, bound=6.5),
-        Row("relp: answers another transaction", "relp",
-            opened(lambda conn, read: (read(), conn.sendall(frame(7, b"rsp", b"200 OK")), read())),
-            1, NOT_CONFIRMED + "answered transaction 7, not 2$"),
+        # A later transaction, the open's, already answered, and the server's own number.
+        *(Row(f"relp: answers transaction {txnr}, not the message's", "relp",
+              opened(lambda conn, read, txnr=txnr: (
+                  read(), conn.sendall(frame(txnr, b"rsp", b"200 OK")), read())),
+              1, NOT_CONFIRMED + f"answered transaction {txnr}, not 2$")
+          for txnr in (7, 1, 0)),
         Row("relp: serverclose before its answer", "relp",
             opened(lambda conn, read: (read(), conn.sendall(frame(0, b"serverclose")), read())),
             1, NOT_CONFIRMED + r"closed the session before its answer \(serverclose\)$"),
