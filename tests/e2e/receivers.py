@@ -421,6 +421,12 @@ def rows(certificates):
             close_notify_then_nothing, 1,
             NOT_CONFIRMED + "did not close the connection within 5000 ms$", at_least=4.9,
             bound=6.5),
+        # Its side ended in turn, though our bytes still fill its window: not that it stopped
+        # taking data.
+        Row("tls: its close_notify once the message came, and no end, its window full", "tls",
+            close_notify_then_nothing, 1,
+            NOT_CONFIRMED + "did not close the connection within 5000 ms$", text="x" * 30000,
+            at_least=4.9, bound=6.5, receive_buffer=2048),
         # A window that stays full: the frame does not fit it, and nothing is read for 6 s.
         Row("tcp: its window full for 6 s", "tcp", closes_after(6), 1,
             NOT_CONFIRMED + "stopped taking data: ", text="x" * 30000, at_least=4.9, bound=6.5,
