@@ -171,6 +171,45 @@ class NetworkFaults(unittest.TestCase):
             receiver.close()
         self.assertLess(min(walls[SLOW_NAME]) - min(walls["localhost"]), delay / 2, walls)
 
+    def test_a_handshake_at_the_first_of_two_addresses_has_what_is_left_of_the_step(self):
+        # localhost is ::1 first. The receiver there takes the connection and answers the
+        # handshake a byte at a time, never whole: each byte wakes the wait, and the handshake
+        # still has the step's 5 s, not the 2 s share of an address that is not the last; the
+        # second address, where nothing listens, is never tried.
+        listener = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+        listener.bind(("::1", 0))
+        listener.listen(1)
+        listener.settimeout(10)
+        port = listener.getsockname()[1]
+
+        def trickle():
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            with conn:
+                conn.recv(65536)  # the client's first flight
+                # A handshake record of 16 KiB, of which only the head and a byte every 100 ms
+                # come.
+                pieces = [b"\x16\x03\x03\x40\x00"] + [b"\x02"] * 80
+                for piece in pieces:
+                    try:
+                        conn.sendall(piece)
+                    except OSError:
+                        return
+                    time.sleep(0.1)
+
+        thread = threading.Thread(target=trickle, daemon=True)
+        thread.start()
+        try:
+            result, seconds = self.korvane(f"tls://localhost:{port}", "16", "6", "m")
+        finally:
+            listener.close()
+        assert_failure_line(self, result, r'^korvane: cannot connect to "localhost": TLS '
+                                          r'handshake timed out after \d+ ms\n$')
+        self.assertGreater(seconds, 4.8)
+        self.assertLess(seconds, 6.0)
+
     def test_the_only_address_may_wait_for_the_kernels_second_connect_try(self):
         listener = socket.socket()
         listener.bind(("127.0.0.1", 0))
