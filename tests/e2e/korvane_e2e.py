@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-from rsyslog import Rsyslog
+from rsyslog import PortTaken, Rsyslog, free_port, listens
 
 KORVANE = os.environ.get("KORVANE", os.path.join(os.path.dirname(__file__), "../../build/korvane"))
 
@@ -272,22 +272,22 @@ class FiniteFieldReceiver:
         raise RuntimeError("gnutls-serv did not start listening within 5 s")
 
     def _start(self, chain, key, dhparams):
-        probe = socket.socket()
-        probe.bind(("127.0.0.1", 0))
-        self.port = probe.getsockname()[1]
-        probe.close()
+        self.port = free_port(socket.AF_INET, "0.0.0.0", socket.SOCK_STREAM)
         self.process = subprocess.Popen(
             ["gnutls-serv", "--port", str(self.port), "--x509certfile", chain,
              "--x509keyfile", key, "--dhparams", dhparams, "--priority", self.PRIORITY],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             env=dict(os.environ, GNUTLS_SYSTEM_PRIORITY_FILE=os.devnull))
+        # Ready once it listens itself on IPv4, where it is reached: a probe connection would
+        # be one more client for it, and would not tell whose listener answered.
         ready = time.monotonic() + 5
-        while self.process.poll() is None and time.monotonic() < ready:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return True
-            except OSError:
+        try:
+            while self.process.poll() is None and time.monotonic() < ready:
+                if listens(self.process.pid, "/proc/net/tcp", self.port):
+                    return True
                 time.sleep(0.05)
+        except PortTaken:
+            pass
         self.close()
         return False
 
@@ -399,12 +399,16 @@ class NameService:
         if os.geteuid() != 0 or shutil.which("unshare") is None:
             raise unittest.SkipTest("a mount namespace needs root and unshare")
         self.etc = tempfile.mkdtemp(prefix="korvane-etc-")
-        with open(os.path.join(self.etc, "resolv.conf"), "w") as f:
-            f.write(f"nameserver {nameserver}\n")
+        self.ask(nameserver)
         with open(os.path.join(self.etc, "nsswitch.conf"), "w") as f:
             f.write("hosts: files dns\n")
         with open(os.path.join(self.etc, "hosts"), "w") as f:
             f.write(hosts)
+
+    def ask(self, nameserver):
+        """Sends the queries that the hosts file does not answer to `nameserver` from now on."""
+        with open(os.path.join(self.etc, "resolv.conf"), "w") as f:
+            f.write(f"nameserver {nameserver}\n")
 
     def run(self, *args, env=None, timeout=30, program=(KORVANE,)):
         """Runs `program` (a command: under Wine, the runner and the executable) with the

@@ -104,12 +104,26 @@ def ends_first(how):
 def answers(conn):
     read_frame(conn)
     conn.sendall(b"500 no\n")
-    time.sleep(0.5)
+    # Open until our end has come: the answer is read before the connection goes.
+    drain(conn)
 
 
 def when_it_comes(conn, timeout=5):
     """Waits until the message has arrived, unread."""
     select.select([conn], [], [], timeout)
+
+
+TCP_CLOSE_WAIT = 8  # the state of a socket whose peer's end has arrived
+
+
+def when_our_end_has_come(conn, timeout=5):
+    """Waits until the end of our side has arrived, all before it unread: the sender has
+    written its message (and over TLS its close_notify) and is reading for the receiver's
+    end."""
+    deadline = time.monotonic() + timeout
+    while (conn.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0] != TCP_CLOSE_WAIT and
+           time.monotonic() < deadline):
+        time.sleep(0.005)
 
 
 def plain(conn):
@@ -126,7 +140,7 @@ def record_after_the_message(record):
         when_it_comes(conn)
         with plain(conn) as raw:
             raw.sendall(record)
-            time.sleep(0.3)
+            when_our_end_has_come(raw)
     return behaviour
 
 
@@ -134,8 +148,8 @@ CLEAR_ALERT = bytes([21, 3, 3, 0, 2, 2, 10])  # a fatal unexpected_message, in t
 BOGUS_RECORD = bytes([23, 3, 3, 0, 20]) + bytes(range(20))
 
 
-def drain(raw):
-    while raw.recv(65536):
+def drain(conn):
+    while conn.recv(65536):
         pass
 
 
@@ -190,7 +204,7 @@ def close_notify_and_end_unread(conn):
     _send_close_notify(conn)
     with plain(conn) as raw:
         raw.shutdown(socket.SHUT_WR)
-        time.sleep(0.5)
+        when_our_end_has_come(raw)
         # Closed with our bytes unread, it would reset: it reads them now, unseen.
         drain(raw)
 
@@ -330,10 +344,11 @@ def relp_endless(conn, read):
 
 
 def relp_early(conn, read):
-    # The answer to the message comes with the answer to the open, before the message went.
+    # The answer to the message comes with the answer to the open, before the message went;
+    # then the connection stays until the program ends it.
     txnr, _, _ = read()
     conn.sendall(frame(txnr, b"rsp", OFFERS) + frame(2, b"rsp", b"200 OK"))
-    time.sleep(0.5)
+    read()
 
 
 def relp_close_unanswered(conn, read):
@@ -341,12 +356,12 @@ def relp_close_unanswered(conn, read):
     txnr, _, _ = read()
     conn.sendall(frame(txnr, b"rsp", b"200 OK"))
     read()
-    time.sleep(3)
+    read()  # the program's end, which comes once it has waited for the answer
 
 
 def relp_serverclose(conn, read):
     conn.sendall(frame(0, b"serverclose"))
-    time.sleep(0.5)
+    read()
 
 
 def tls12():
@@ -412,13 +427,11 @@ def rows(certificates):
             blind=wine_reset),
         Row("tls: reads 100 of 30,000 octets", "tls", reads_part(100), 1, reset, text="x" * 30000,
             blind=wine_reset),
-        # The message is written long before the receiver closes: its end must come back as
-        # a reset, never as an end before the message.
-        Row("tls: closes 100 ms after the handshake, unread", "tls", closes_after(0.1), 1, reset,
-            blind={"wine": Blind(WINE_HIDES_RESETS.why, (
-                (0, None), (1, CANNOT_SEND + "the receiver closed the connection$")))}),
-        Row("tls: closes 400 ms after the handshake, unread", "tls", closes_after(0.4), 1, reset,
-            blind=wine_reset),
+        # Both are true outcomes: a program slowed past 100 ms meets a closed connection.
+        Row("tls: closes 100 ms after the handshake, unread", "tls", closes_after(0.1), 1,
+            either(CANNOT_SEND + "the receiver closed the connection", reset), blind=wine_reset),
+        Row("tls: closes once our end has come, everything unread", "tls", when_our_end_has_come,
+            1, reset, blind=wine_reset),
         Row("tls: reads 20 raw octets and closes", "tls", reads_raw(20), 1, reset,
             blind=wine_reset),
         Row("tls: an alert in the clear once the message came", "tls",
@@ -435,6 +448,12 @@ def rows(certificates):
             close_notify_then_nothing, 1,
             NOT_CONFIRMED + "did not close the connection within 5000 ms$", at_least=4.9,
             bound=6.5),
+        # Its side ended in turn, though our bytes still fill its window: not that it stopped
+        # taking data.
+        Row("tls: its close_notify once the message came, and no end, its window full", "tls",
+            close_notify_then_nothing, 1,
+            NOT_CONFIRMED + "did not close the connection within 5000 ms$", text="x" * 30000,
+            at_least=4.9, bound=6.5, receive_buffer=2048),
         # A window that stays full: the frame does not fit it, and nothing is read for 6 s.
         Row("tcp: its window full for 6 s", "tcp", closes_after(6), 1,
             NOT_CONFIRMED + "stopped taking data: ", text="x" * 30000, at_least=4.9, bound=6.5,
@@ -468,14 +487,21 @@ def rows(certificates):
                           "error$", runs=5),
         Row("relp: refuses the message", "relp", opened(relp_answers(b"500 queue is full")), 1,
             CANNOT_SEND + "the receiver refused the message: 500 queue is full$"),
+        # Only 200 takes it: a refusal of the client's own, and a status of the 200s but 200.
+        *(Row(f"relp: answers the message {answer.decode()}", "relp",
+              opened(relp_answers(answer)), 1,
+              CANNOT_SEND + f"the receiver refused the message: {answer.decode()}$")
+          for answer in (b"400 malformed command", b"201 noted")),
         Row("relp: never answers the message", "relp", opened(relp_silent), 1,
             NOT_CONFIRMED + "gave no answer within 5000 ms$", at_least=5.0, bound=6.5),
-        Row("relp: answers another transaction", "relp",
-            opened(lambda conn, read: (read(), conn.sendall(frame(7, b"rsp", b"200 OK")), read())),
-            1, NOT_CONFIRMED + "answered transaction 7, not 2$"),
+        # A later transaction, the open's, already answered, and the server's own number.
+        *(Row(f"relp: answers transaction {txnr}, not the message's", "relp",
+              opened(lambda conn, read, txnr=txnr: (
+                  read(), conn.sendall(frame(txnr, b"rsp", b"200 OK")), read())),
+              1, NOT_CONFIRMED + f"answered transaction {txnr}, not 2$")
+          for txnr in (7, 1, 0)),
         Row("relp: serverclose before its answer", "relp",
-            opened(lambda conn, read: (read(), conn.sendall(frame(0, b"serverclose")),
-                                       time.sleep(0.5))),
+            opened(lambda conn, read: (read(), conn.sendall(frame(0, b"serverclose")), read())),
             1, NOT_CONFIRMED + r"closed the session before its answer \(serverclose\)$"),
         Row("relp: an endless answer", "relp", opened(relp_endless), 1,
             NOT_CONFIRMED + "sent a malformed answer: no line end after the data$"),

@@ -2,17 +2,23 @@
 
 It runs with its own configuration, work folder and pid file, listens for UDP on 127.0.0.1
 and ::1 (and, when asked, for plain TCP and for TLS on both, and for RELP), and writes every message it
-receives as one JSON object a line. It is ready once every listening socket shows up in the
-kernel's socket tables, not merely once it has a pid.
+receives as one JSON object a line. It is ready once every socket it must listen on shows up in
+the kernel's socket tables as one of its own, not merely once it has a pid. Its ports are chosen
+free outside the system's range of ephemeral ports, so that no listener of a test and no
+outgoing connection takes one before rsyslog binds it; another run that chose the same port at
+the same time is seen (a socket on it that is not rsyslog's) and the start is made again on other
+ports.
 """
 
 import json
 import os
+import random
 import shutil
 import socket
 import subprocess
-import tempfile
 import time
+
+from socket_folder import MAX_SOCKET_PATH, socket_folder
 
 RSYSLOGD = shutil.which("rsyslogd") or "/usr/sbin/rsyslogd"
 
@@ -76,28 +82,109 @@ input(type="imrelp" address="::1" port="{relp6}" ruleset="received")
 """
 
 
-def _free_port(family, address, kind=socket.SOCK_DGRAM):
-    with socket.socket(family, kind) as s:
-        s.bind((address, 0))
-        return s.getsockname()[1]
+def _ephemeral_ports():
+    """The range the kernel picks a listener's port 0 and an outgoing connection's port from."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(n) for n in f.read().split())
+    except (OSError, ValueError):
+        low, high = 32768, 60999
+    return low, high
 
 
-def _listening_ports(tables):
-    ports = set()
+def free_port(family, address, kind=socket.SOCK_DGRAM):
+    """A port of `address` that nothing holds now, outside the ephemeral range: what holds it
+    later can only be another process that chose it the same way."""
+    low, high = _ephemeral_ports()
+    # The wider of the two stretches outside the ephemeral range, above the privileged ports.
+    below, above = (1024, low), (high + 1, 65536)
+    start, end = max(below, above, key=lambda r: r[1] - r[0])
+    for _ in range(1000):
+        port = random.randrange(start, end)
+        with socket.socket(family, kind) as s:
+            try:
+                s.bind((address, port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError(f"no free port on {address} from {start} to {end - 1}")
+
+
+def _table_sockets(tables):
+    """(table, port) to the inodes of the sockets bound to it: UDP sockets, and stream sockets
+    that listen (0A), not the connections of an rsyslog that has just been ended."""
+    held = {}
     for table in tables:
         try:
             with open(table) as f:
                 next(f)
                 for line in f:
                     fields = line.split()
-                    # A stream port counts only while listening (0A), not for the connections
-                    # of an rsyslog that has just been ended.
                     if "tcp" in table and fields[3] != "0A":
                         continue
-                    ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+                    port = int(fields[1].rsplit(":", 1)[1], 16)
+                    held.setdefault((table, port), set()).add(int(fields[9]))
         except FileNotFoundError:
             pass
-    return ports
+    return held
+
+
+def _listening_ports(tables):
+    return {port for _, port in _table_sockets(tables)}
+
+
+def process_sockets(pid):
+    """The inodes of the sockets that the process holds open."""
+    inodes = set()
+    folder = f"/proc/{pid}/fd"
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return inodes
+    for name in names:
+        try:
+            target = os.readlink(os.path.join(folder, name))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(int(target[8:-1]))
+    return inodes
+
+
+def _local_sockets():
+    """Path to the inodes of the local sockets bound to it."""
+    bound = {}
+    with open("/proc/net/unix") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 8:
+                bound.setdefault(fields[7], set()).add(int(fields[6]))
+    return bound
+
+
+class PortTaken(Exception):
+    """Another process holds a port that rsyslog was to listen on."""
+
+
+def listens(pid, table, port):
+    """Whether the process listens on the port of the table (/proc/net/tcp, say): False while
+    nothing does; PortTaken when another process does."""
+    holders = _table_sockets((table,)).get((table, port), set()) - {0}
+    if holders - process_sockets(pid):
+        raise PortTaken(f"port {port} in {table}")
+    return bool(holders)
+
+
+# Where each port listens: its attribute, the table that shows it, its family and address.
+UDP_PORTS = (("port4", "/proc/net/udp", socket.AF_INET, "127.0.0.1"),
+             ("port6", "/proc/net/udp6", socket.AF_INET6, "::1"))
+TLS_PORTS = tuple((name, f"/proc/net/tcp{six}", family, address)
+                  for kind in ("tcp", "tls")
+                  for name, six, family, address in ((kind + "4", "", socket.AF_INET, "127.0.0.1"),
+                                                     (kind + "6", "6", socket.AF_INET6, "::1")))
+RELP_PORTS = (("relp4", "/proc/net/tcp", socket.AF_INET, "127.0.0.1"),
+              ("relp6", "/proc/net/tcp6", socket.AF_INET6, "::1"))
 
 
 class Rsyslog:
@@ -106,40 +193,63 @@ class Rsyslog:
         TLS with that certificate (tls4, tls6); with relp, for RELP (relp4, relp6); with local,
         on a local socket in its work folder (local), as it does on /dev/log. With direct,
         nothing waits in a queue that a kill would lose: a message is in the file before
-        imrelp answers it and before imtcp reads on."""
-        self.work = tempfile.mkdtemp(prefix="korvane-rsyslog-")
+        imrelp answers it and before imtcp reads on. The ports are known once it has
+        started."""
+        # Short whatever TMPDIR is: the local socket's path must fit the system's limit.
+        self.work = socket_folder("korvane-rsyslog-", len("/log.sock"))
         os.chmod(self.work, 0o755)
-        self.port4 = _free_port(socket.AF_INET, "127.0.0.1")
-        self.port6 = _free_port(socket.AF_INET6, "::1")
         self.tls_cert = tls_cert
-        if tls_cert:
-            stream = socket.SOCK_STREAM
-            self.tcp4 = _free_port(socket.AF_INET, "127.0.0.1", stream)
-            self.tcp6 = _free_port(socket.AF_INET6, "::1", stream)
-            self.tls4 = _free_port(socket.AF_INET, "127.0.0.1", stream)
-            self.tls6 = _free_port(socket.AF_INET6, "::1", stream)
         self.relp = relp
         self.direct = direct
-        if relp:
-            self.relp4 = _free_port(socket.AF_INET, "127.0.0.1", socket.SOCK_STREAM)
-            self.relp6 = _free_port(socket.AF_INET6, "::1", socket.SOCK_STREAM)
+        self.ports = UDP_PORTS + (TLS_PORTS if tls_cert else ()) + (RELP_PORTS if relp else ())
         self.local = os.path.join(self.work, "log.sock") if local else None
         self.messages = os.path.join(self.work, "messages.json")
         self.process = None
+        # A restart keeps the ports of the first start.
+        self._started = False
 
-    def _ready(self):
-        if self.local and not os.path.exists(self.local):
-            return False
-        if not {self.port4, self.port6} <= _listening_ports(("/proc/net/udp", "/proc/net/udp6")):
-            return False
-        streams = set()
-        if self.tls_cert:
-            streams |= {self.tcp4, self.tcp6, self.tls4, self.tls6}
-        if self.relp:
-            streams |= {self.relp4, self.relp6}
-        return streams <= _listening_ports(("/proc/net/tcp", "/proc/net/tcp6"))
+    def _choose_ports(self):
+        for name, table, family, address in self.ports:
+            kind = socket.SOCK_DGRAM if "udp" in table else socket.SOCK_STREAM
+            setattr(self, name, free_port(family, address, kind))
+
+    def _missing(self):
+        """What rsyslog does not listen on yet, as words; raises PortTaken when another
+        process holds one of its ports."""
+        held = _table_sockets({table for _, table, _, _ in self.ports})
+        # Read after the tables: a socket of rsyslog's in them is in its descriptors already.
+        own = process_sockets(self.process.pid)
+        missing = []
+        for name, table, _, address in self.ports:
+            port = getattr(self, name)
+            kind = "UDP" if "udp" in table else "TCP"
+            holders = held.get((table, port), set()) - {0}
+            if holders - own:
+                raise PortTaken(f"{kind} port {port} of {address}")
+            if not holders:
+                missing.append(f"{kind} port {port} of {address}")
+        if self.local and not _local_sockets().get(self.local, set()) & own:
+            missing.append(f"the local socket {self.local}")
+        return missing
 
     def start(self, timeout=20.0):
+        """Starts rsyslog and waits until it listens on all of its sockets. A port that
+        another process took first is chosen again, at the first start only."""
+        for _ in range(5):
+            if not self._started:
+                self._choose_ports()
+            try:
+                self._start(timeout)
+                self._started = True
+                return self
+            except PortTaken as taken:
+                self._end()
+                if self._started:
+                    raise RuntimeError(f"rsyslogd cannot listen again: another process holds "
+                                       f"its {taken}") from None
+        raise RuntimeError("rsyslogd found its ports taken by others five times over")
+
+    def _start(self, timeout):
         config = os.path.join(self.work, "rsyslog.conf")
         with open(config, "w") as f:
             streams = ""
@@ -159,14 +269,30 @@ class Rsyslog:
                 [RSYSLOGD, "-n", "-f", config, "-i", os.path.join(self.work, "rsyslogd.pid")],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        while True:
             if self.process.poll() is not None:
                 raise RuntimeError("rsyslogd ended at start: " + self._diagnostics())
-            if self._ready():
-                return self
+            missing = self._missing()
+            if not missing:
+                return
+            if time.monotonic() >= deadline:
+                break
             time.sleep(0.05)
         self.stop()
-        raise RuntimeError("rsyslogd is not listening: " + self._diagnostics())
+        why = f"rsyslogd is not listening after {timeout:g} s on " + ", ".join(missing)
+        if self.local and len(os.fsencode(self.local)) > MAX_SOCKET_PATH:
+            why += (f" (its path is {len(os.fsencode(self.local))} octets, past the "
+                    f"{MAX_SOCKET_PATH} that a local socket's address holds)")
+        raise RuntimeError(why + ": " + (self._diagnostics() or "it logged nothing"))
+
+    def _end(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
 
     def _diagnostics(self):
         text = ""
@@ -195,13 +321,7 @@ class Rsyslog:
         raise AssertionError(f"rsyslog received {len(self.received())} of {count} messages")
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        self._end()
         shutil.rmtree(self.work, ignore_errors=True)
 
     def __enter__(self):

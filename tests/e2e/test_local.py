@@ -18,6 +18,7 @@ import zoneinfo
 from korvane_e2e import (KORVANE, USAGE, LoopbackServer, assert_outcome, main, run,
                          unprivileged_prefix)
 from rsyslog import Rsyslog
+from socket_folder import MAX_SOCKET_PATH, socket_folder
 
 # util-linux logger's names for the facilities and severities the tests use.
 FACILITIES = {1: "user", 3: "daemon", 10: "authpriv", 16: "local0", 17: "local1", 23: "local7"}
@@ -78,10 +79,11 @@ CASES = (
 
 
 class Folder(unittest.TestCase):
-    """A temporary folder that another user may enter, for the sockets of one test."""
+    """A temporary folder that another user may enter, for the sockets of one test, whose
+    names are at most 15 octets."""
 
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="korvane-local-")
+        self.folder = socket_folder("korvane-local-", len("/") + 15)
         os.chmod(self.folder, 0o755)
 
     def tearDown(self):
@@ -332,6 +334,12 @@ class Failures(Folder):
         for name, reason in cases:
             with self.subTest(name=name[:20]):
                 self.assert_fails("unix:" + self.path(name), reason)
+        # A path as long as a socket's address holds, which leaves no room for its closing NUL,
+        # and one octet shorter; outside the folder, whose own length TMPDIR decides.
+        for length, reason in ((MAX_SOCKET_PATH + 1, "File name too long"),
+                               (MAX_SOCKET_PATH, "No such file or directory")):
+            with self.subTest(length=length):
+                self.assert_fails("unix:/" + "x" * (length - 1), reason)
 
     def test_a_socket_another_user_owns_is_permission_denied(self):
         prefix = unprivileged_prefix()

@@ -4,10 +4,12 @@ whose accept queue is full. Each case checks the exit status, the one line on st
 and the wall time against the bound.
 
 Names are resolved only inside a mount namespace whose hosts file, resolv.conf and
-nsswitch.conf are this test's own: the name server there is a stub on a loopback address, so
-no query leaves the machine."""
+nsswitch.conf are this test's own: the name server there is a stub on a loopback address of
+this run's own, so no query leaves the machine and two runs at once do not meet."""
 
+import errno
 import os
+import random
 import socket
 import struct
 import sys
@@ -18,18 +20,30 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from korvane_e2e import NameService, assert_failure_line, main, run  # noqa: E402
 
-STUB_ADDRESS = "127.0.83.1"
 # A single label, so that no search domain is tried; our resolv.conf names none anyway.
 SLOW_NAME = "slowloghost"
 
 
 class DnsStub:
-    """A name server on STUB_ADDRESS:53 that answers every query for an A record with
-    127.0.0.1 after `delay` seconds, or never when `delay` is None."""
+    """A name server on port 53 of a loopback address of its own (`address`), which answers
+    every query for an A record with 127.0.0.1 after `delay` seconds, or never when `delay` is
+    None. A resolv.conf names no port, so two runs at once need two addresses: one taken by
+    another run is passed over."""
 
     def __init__(self):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind((STUB_ADDRESS, 53))
+        for _ in range(100):
+            self.address = f"127.83.{random.randrange(256)}.{random.randrange(1, 255)}"
+            try:
+                self.sock.bind((self.address, 53))
+                break
+            except OSError as error:
+                if error.errno != errno.EADDRINUSE:
+                    self.sock.close()
+                    raise
+        else:
+            self.sock.close()
+            raise RuntimeError("no free loopback address for the name server stub")
         self.delay = None
         self.queries = 0
         self.timers = []
@@ -84,12 +98,13 @@ class NetworkFaults(unittest.TestCase):
         cls = type(self)
         if cls.names is None:
             # Debian's order: ::1 first, then 127.0.0.1.
-            names = NameService("::1 localhost\n127.0.0.1 localhost\n", STUB_ADDRESS)
+            names = NameService("::1 localhost\n127.0.0.1 localhost\n")
             try:
                 cls.stub = DnsStub()
-            except OSError:
+            except (OSError, RuntimeError):
                 names.remove()
                 raise
+            names.ask(cls.stub.address)
             cls.names = names
         return cls.stub
 
@@ -155,6 +170,45 @@ class NetworkFaults(unittest.TestCase):
             self.stub.forget()
             receiver.close()
         self.assertLess(min(walls[SLOW_NAME]) - min(walls["localhost"]), delay / 2, walls)
+
+    def test_a_handshake_at_the_first_of_two_addresses_has_what_is_left_of_the_step(self):
+        # localhost is ::1 first. The receiver there takes the connection and answers the
+        # handshake a byte at a time, never whole: each byte wakes the wait, and the handshake
+        # still has the step's 5 s, not the 2 s share of an address that is not the last; the
+        # second address, where nothing listens, is never tried.
+        listener = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+        listener.bind(("::1", 0))
+        listener.listen(1)
+        listener.settimeout(10)
+        port = listener.getsockname()[1]
+
+        def trickle():
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            with conn:
+                conn.recv(65536)  # the client's first flight
+                # A handshake record of 16 KiB, of which only the head and a byte every 100 ms
+                # come.
+                pieces = [b"\x16\x03\x03\x40\x00"] + [b"\x02"] * 80
+                for piece in pieces:
+                    try:
+                        conn.sendall(piece)
+                    except OSError:
+                        return
+                    time.sleep(0.1)
+
+        thread = threading.Thread(target=trickle, daemon=True)
+        thread.start()
+        try:
+            result, seconds = self.korvane(f"tls://localhost:{port}", "16", "6", "m")
+        finally:
+            listener.close()
+        assert_failure_line(self, result, r'^korvane: cannot connect to "localhost": TLS '
+                                          r'handshake timed out after \d+ ms\n$')
+        self.assertGreater(seconds, 4.8)
+        self.assertLess(seconds, 6.0)
 
     def test_the_only_address_may_wait_for_the_kernels_second_connect_try(self):
         listener = socket.socket()

@@ -135,6 +135,8 @@ class JournalPriority(unittest.TestCase):
             (None, b""),
             (lambda st: f"{other_file.st_dev}:{other_file.st_ino}", b""),
             (lambda st: f"{st.st_dev}:{st.st_ino + 1}", b""),
+            # The inode of the file, on another device.
+            (lambda st: f"{st.st_dev + 1}:{st.st_ino}", b""),
             (lambda st: f"{st.st_dev}", b""),
             (lambda st: f"{st.st_dev}:{st.st_ino}x", b""),
             (lambda st: "", b""),

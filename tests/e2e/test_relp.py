@@ -127,9 +127,12 @@ class RelpFaults(unittest.TestCase):
             peer.close()
 
     def test_opens_answered_as_the_protocol_allows(self):
-        # A status with no text stands right before its line end; commands= may list several.
+        # A status with no text stands right before its line end; commands= may list several,
+        # syslog anywhere among them.
         for offers in (b"200\nrelp_version=0\ncommands=syslog",
-                       b"200 OK\nrelp_version=0\ncommands=eventlog,syslog"):
+                       b"200 OK\nrelp_version=0\ncommands=eventlog,syslog",
+                       b"200 OK\nrelp_version=0\ncommands=syslog,eventlog",
+                       b"200 OK\nrelp_version=0\ncommands=eventlog,syslog,other"):
             with self.subTest(offers=offers):
                 def script(conn, read, offers=offers):
                     txnr, _, _ = read()

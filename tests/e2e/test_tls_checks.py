@@ -2,18 +2,23 @@
 log the SNI they saw and against openssl s_server for stapled OCSP responses: names only from
 DNS entries (never the subject's common name), wildcards in the leftmost label alone, one
 trailing dot, IPv6 zones, internationalised names as A-labels, a missing intermediate, an
-issuer that is no CA, a revoked certificate. Each case checks the exit status, the one line on
-standard error and the wall time.
+issuer that is no CA, a revoked certificate; receivers that require a client certificate,
+one of them over TLS 1.3 with a handshake_failure alert of its own making. Each case checks
+the exit status, the one line on standard error and the wall time.
 
 Names resolve only from the test's own hosts file, in a mount namespace; a destination that is
 an address needs no name service and runs without one."""
 
+import ctypes
+import hashlib
+import hmac
 import ipaddress
 import os
 import re
 import shutil
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import time
@@ -22,12 +27,100 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from certs import OcspCa, TestCertificates  # noqa: E402
 from korvane_e2e import NameService, TlsReceiver, assert_outcome, main, run  # noqa: E402
-from rsyslog import _listening_ports  # noqa: E402
+from rsyslog import PortTaken, free_port, listens  # noqa: E402
 
 HOSTS = ("127.0.0.1 localhost localhost. a.wild.korvanelab a.b.wild.korvanelab wild.korvanelab "
          "a_b.wild.korvanelab "
          "xn--bcher-kva.korvanelab\n::1 localhost6\n")
 MISMATCH = r"^korvane: cannot connect to \"{}\": the server's certificate failed the check: {}\n$"
+
+
+def _expand_label(secret, label, length, digest):
+    """TLS 1.3's HKDF-Expand-Label with an empty context (RFC 8446, 7.1)."""
+    full = b"tls13 " + label
+    info = struct.pack(">H", length) + bytes([len(full)]) + full + b"\0"
+    out, block = b"", b""
+    for i in range(1, -(-length // digest().digest_size) + 1):
+        block = hmac.new(secret, block + info + bytes([i]), digest).digest()
+        out += block
+    return out[:length]
+
+
+def _aes_gcm(key, nonce, aad, plaintext):
+    """The AES-GCM ciphertext and tag of libcrypto, the library Python's ssl module runs on."""
+    crypto = ctypes.CDLL("libcrypto.so.3")
+    pointer, size = ctypes.c_void_p, ctypes.c_int
+    for name, argtypes, restype in (
+            ("EVP_CIPHER_CTX_new", [], pointer), ("EVP_aes_128_gcm", [], pointer),
+            ("EVP_aes_256_gcm", [], pointer),
+            ("EVP_EncryptInit_ex", [pointer, pointer, pointer, ctypes.c_char_p, ctypes.c_char_p],
+             size),
+            ("EVP_EncryptUpdate", [pointer, pointer, ctypes.POINTER(size), ctypes.c_char_p, size],
+             size),
+            ("EVP_EncryptFinal_ex", [pointer, pointer, ctypes.POINTER(size)], size),
+            ("EVP_CIPHER_CTX_ctrl", [pointer, size, size, pointer], size),
+            ("EVP_CIPHER_CTX_free", [pointer], None)):
+        function = getattr(crypto, name)
+        function.argtypes, function.restype = argtypes, restype
+    cipher = crypto.EVP_aes_128_gcm() if len(key) == 16 else crypto.EVP_aes_256_gcm()
+    context = crypto.EVP_CIPHER_CTX_new()
+    written = size()
+    out = ctypes.create_string_buffer(len(plaintext) + 16)
+    tag = ctypes.create_string_buffer(16)
+    try:
+        ok = (crypto.EVP_EncryptInit_ex(context, cipher, None, key, nonce) == 1 and
+              crypto.EVP_EncryptUpdate(context, None, ctypes.byref(written), aad, len(aad)) == 1
+              and crypto.EVP_EncryptUpdate(context, out, ctypes.byref(written), plaintext,
+                                           len(plaintext)) == 1 and
+              crypto.EVP_EncryptFinal_ex(context, tag, ctypes.byref(size())) == 1 and
+              crypto.EVP_CIPHER_CTX_ctrl(context, 0x10, 16, tag) == 1)  # EVP_CTRL_GCM_GET_TAG
+    finally:
+        crypto.EVP_CIPHER_CTX_free(context)
+    assert ok, "libcrypto did not encrypt the alert"
+    return out.raw[:written.value] + tag.raw
+
+
+class HandshakeFailureReceiver(TlsReceiver):
+    """A TLS 1.3 receiver that asks for a client certificate and answers its absence with a
+    handshake_failure alert (40) in place of certificate_required (116), as receivers of other
+    TLS libraries may. OpenSSL sends the latter, so the alert is written here, past the TLS
+    layer, encrypted under the server's first application traffic secret, which the key log
+    gives: the first record under it, since the receiver sends no session tickets."""
+
+    SUITES = {"TLS_AES_128_GCM_SHA256": (16, hashlib.sha256),
+              "TLS_AES_256_GCM_SHA384": (32, hashlib.sha384)}
+
+    def __init__(self, chain, key, ca, folder):
+        self.keylog = os.path.join(folder, "keylog.txt")
+
+        def configure(context):
+            context.minimum_version = ssl.TLSVersion.TLSv1_3
+            context.verify_mode = ssl.CERT_OPTIONAL
+            context.load_verify_locations(ca)
+            context.num_tickets = 0
+            context.keylog_filename = self.keylog
+
+        super().__init__(chain, key, configure=configure)
+
+    def serve(self, conn):
+        conn.settimeout(5)
+        try:
+            with self.context.wrap_socket(conn, server_side=True) as tls:
+                if tls.getpeercert(binary_form=True) is None:
+                    key_size, digest = self.SUITES[tls.cipher()[0]]
+                    with open(self.keylog) as f:
+                        secret = bytes.fromhex([line.split()[2] for line in f if
+                                                line.startswith("SERVER_TRAFFIC_SECRET_0 ")][-1])
+                    key = _expand_label(secret, b"key", key_size, digest)
+                    nonce = _expand_label(secret, b"iv", 12, digest)  # sequence number 0
+                    inner = bytes([2, 40, 21])  # fatal handshake_failure, as an alert record
+                    head = bytes([23, 3, 3]) + struct.pack(">H", len(inner) + 16)
+                    with socket.socket(fileno=os.dup(tls.fileno())) as raw:
+                        raw.sendall(head + _aes_gcm(key, nonce, head, inner))
+                        while raw.recv(65536):  # until the program has gone
+                            pass
+        except (OSError, ssl.SSLError):
+            pass
 
 
 class TlsChecks(unittest.TestCase):
@@ -205,19 +298,27 @@ class TlsChecks(unittest.TestCase):
                     context.maximum_version = version
             return configure
 
-        cases = ((asks(ssl.CERT_REQUIRED, ssl.TLSVersion.TLSv1_2), 1,
+        def python(mode, version=None):
+            return lambda: TlsReceiver(*self.certs.loghost, configure=asks(mode, version))
+
+        cases = ((python(ssl.CERT_REQUIRED, ssl.TLSVersion.TLSv1_2), 1,
                   r'^korvane: cannot connect to "127.0.0.1": the receiver asks for a client '
                   r"certificate; korvane has none to give\n$"),
-                 # TLS 1.3 gives the verdict after the handshake, before the message goes.
-                 (asks(ssl.CERT_REQUIRED), 1,
+                 # TLS 1.3 gives the verdict after the handshake, before the message goes,
+                 # with certificate_required or with handshake_failure.
+                 (python(ssl.CERT_REQUIRED), 1,
+                  r'^korvane: cannot send to "127.0.0.1": the receiver asks for a client '
+                  r"certificate; korvane has none to give\n$"),
+                 (lambda: HandshakeFailureReceiver(*self.certs.loghost, self.certs.ca.cert,
+                                                   self.certs.folder), 1,
                   r'^korvane: cannot send to "127.0.0.1": the receiver asks for a client '
                   r"certificate; korvane has none to give\n$"),
                  # One that merely asks gets the handshake without one.
-                 (asks(ssl.CERT_OPTIONAL, ssl.TLSVersion.TLSv1_2), 0, None),
-                 (asks(ssl.CERT_OPTIONAL), 0, None))
-        for configure, status, pattern in cases:
+                 (python(ssl.CERT_OPTIONAL, ssl.TLSVersion.TLSv1_2), 0, None),
+                 (python(ssl.CERT_OPTIONAL), 0, None))
+        for make, status, pattern in cases:
             with self.subTest(status=status, pattern=pattern):
-                receiver = TlsReceiver(*self.certs.loghost, configure=configure)
+                receiver = make()
                 try:
                     self.korvane(f"tls://127.0.0.1:{receiver.port}", status, pattern)
                     if status:
@@ -229,25 +330,31 @@ class TlsChecks(unittest.TestCase):
 
     def s_server(self, cert, key, status_file=None):
         """openssl s_server for one connection on a free port of 127.0.0.1, stapling
-        `status_file` when given; ready once its port listens."""
-        probe = socket.socket()
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-        probe.close()
-        command = ["openssl", "s_server", "-accept", f"127.0.0.1:{port}", "-cert", cert,
-                   "-key", key, "-quiet", "-naccept", "1"]
-        if status_file:
-            command += ["-status_file", status_file]
-        server = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE)
-        deadline = time.monotonic() + 10
-        while port not in _listening_ports(("/proc/net/tcp",)):
-            if server.poll() is not None or time.monotonic() > deadline:
+        `status_file` when given; ready once it listens there itself. A port that another
+        process took before s_server could is chosen again."""
+        for _ in range(3):
+            port = free_port(socket.AF_INET, "127.0.0.1", socket.SOCK_STREAM)
+            command = ["openssl", "s_server", "-accept", f"127.0.0.1:{port}", "-cert", cert,
+                       "-key", key, "-quiet", "-naccept", "1"]
+            if status_file:
+                command += ["-status_file", status_file]
+            server = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE)
+            deadline = time.monotonic() + 10
+            try:
+                while not listens(server.pid, "/proc/net/tcp", port):
+                    if server.poll() is not None or time.monotonic() > deadline:
+                        server.kill()
+                        _, err = server.communicate(timeout=10)
+                        self.fail(f"openssl s_server did not come up: "
+                                  f"{err.decode(errors='replace')}")
+                    time.sleep(0.02)
+            except PortTaken:
                 server.kill()
-                _, err = server.communicate(timeout=10)
-                self.fail(f"openssl s_server did not come up: {err.decode(errors='replace')}")
-            time.sleep(0.02)
-        return server, port
+                server.communicate(timeout=10)
+                continue
+            return server, port
+        self.fail("openssl s_server found its port taken three times over")
 
     def test_a_stapled_revocation_status_is_checked(self):
         if shutil.which("openssl") is None:

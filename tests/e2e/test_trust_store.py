@@ -322,6 +322,12 @@ class TrustStore(unittest.TestCase):
 
         ca_hash = subject_hash(ca.cert)
         intermediate_hash = subject_hash(intermediate[0])
+        # A root of another key with our CA's name in BMPString: to OpenSSL, which compares
+        # names in UTF-8, the name of ours in another string encoding; no name of the
+        # intermediate's, whatever it has of ours.
+        bmp_twin = der_to_pem(rewrite(
+            pem_to_der(rekeyed.cert), [0, 5, 0, 0, 1],
+            lambda tag, c: element(0x1E, c.decode().encode("utf-16-be"))))
         files = {
             "ours": ca.cert,
             "other": self.other.cert,
@@ -352,6 +358,7 @@ class TrustStore(unittest.TestCase):
             "padded serial, then ours": write("padded.pem", padded + ours),
             "ours, then a padded serial": write("padded-after.pem", ours + padded),
             "ours as BER": write("ber.pem", ber_name),
+            "ours and its name as BMPString": write("bmp.pem", ours + bmp_twin),
         }
         folders = {
             "ours": hashed("dir-ours", ca.cert),
@@ -399,6 +406,9 @@ class TrustStore(unittest.TestCase):
             "ours as .1 alone", "ours as .2", "ours as .00", "ours in upper case")]
         cases += [("ours", folder_name, "under the intermediate") for folder_name in (
             "intermediate and a re-keyed twin", "intermediate and an expired twin", "empty")]
+        cases += [("ours and its name as BMPString", folder_name, receiver)
+                  for folder_name, receiver in (("intermediate and a re-keyed twin",
+                                                 "under the intermediate"), ("empty", "ours"))]
         files["missing"] = os.path.join(folder, "missing.pem")
         try:
             for file, folder_name, receiver in cases:

@@ -420,8 +420,10 @@ TEST(PosixOpenSsl, ACertificateReadWithoutOpenSslIsOneThatOpenSslDecodes) {
 // another and two at once, and verifies as a store of OpenSSL's own default loading does.
 TEST(PosixOpenSsl, EveryStoreTakesTheBundleForItself) {
   const posix::OpenSslLibrary& api = posix::OpenSsl();
-  const auto folder = std::filesystem::temp_directory_path() / "korvane-store-test";
-  std::filesystem::create_directories(folder);
+  // A folder of this run's own: two runs of the suite at once must not share one.
+  std::string made = (std::filesystem::temp_directory_path() / "korvane-store-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(made.data()), nullptr);
+  const std::filesystem::path folder = made;
   const std::string ca = (folder / "ca.pem").string();
   const std::string command =
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "

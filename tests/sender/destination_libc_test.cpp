@@ -115,14 +115,62 @@ TEST(ParseDestinationAgainstTheCLibrary, AnAddressMeansOneThingToEveryReader) {
   EXPECT_GT(refused, 1000);
 }
 
-TEST(ParseDestinationAgainstTheCLibrary, AnIpv4AddressInsideAnIpv6OneIsDottedDecimalToo) {
-  for (const char* host : {"::ffff:127.0.0.1", "::ffff:127.0.0.010", "::ffff:127.1",
-                           "::ffff:0x7f.0.0.1", "::1.2.3.4", "1:2:3:4:5:6:1.2.3.4",
-                           "1:2:3:4:5:6:7:1.2.3.4", "::ffff:256.0.0.1", "::ffff:01.2.3.4"}) {
+// IPv6 texts of every count of groups around eight, the gap at each place or none, with an
+// IPv4 address as the last 32 bits or without.
+std::vector<std::string> Ipv6Texts() {
+  std::vector<std::string> texts;
+  for (const bool ipv4 : {false, true}) {
+    for (int groups = 0; groups <= 9; ++groups) {
+      std::vector<std::string> parts;
+      for (int i = 1; i <= groups; ++i) parts.push_back(std::to_string(i));
+      if (ipv4) parts.push_back("1.2.3.4");
+      const auto joined = [&](std::size_t from, std::size_t to) {
+        std::string text;
+        for (std::size_t i = from; i < to; ++i) text += (i > from ? ":" : "") + parts[i];
+        return text;
+      };
+      if (!parts.empty()) texts.push_back(joined(0, parts.size()));
+      for (std::size_t gap = 0; gap <= parts.size(); ++gap) {
+        texts.push_back(joined(0, gap) + "::" + joined(gap, parts.size()));
+      }
+    }
+  }
+  return texts;
+}
+
+TEST(ParseDestinationAgainstTheCLibrary, AnIpv6AddressIsWhatTheStrictParserTakes) {
+  // Its groups counted as the strict parser counts them, and an IPv4 address inside it in
+  // dotted decimal too; one that the parser refuses never goes on to the resolver as a name.
+  std::vector<std::string> hosts = {"::ffff:127.0.0.1", "::ffff:127.0.0.010", "::ffff:127.1",
+                                    "::ffff:0x7f.0.0.1", "::1.2.3.4", "1:2:3:4:5:6:1.2.3.4",
+                                    "1:2:3:4:5:6:7:1.2.3.4", "::ffff:256.0.0.1",
+                                    "::ffff:01.2.3.4"};
+  const std::vector<std::string> generated = Ipv6Texts();
+  hosts.insert(hosts.end(), generated.begin(), generated.end());
+  int addresses = 0;
+  for (const std::string& host : hosts) {
     SCOPED_TRACE(host);
     in6_addr address{};
-    EXPECT_EQ(IsIpv6Literal(DecodeUtf8(host)), inet_pton(AF_INET6, host, &address) == 1);
+    const bool strict = inet_pton(AF_INET6, host.c_str(), &address) == 1;
+    addresses += strict;
+    EXPECT_EQ(IsIpv6Literal(DecodeUtf8(host)), strict);
+    for (const std::string& destination : {host, "[" + host + "]:514"}) {
+      bool parsed = true;
+      try {
+        EXPECT_EQ(ParseDestination(DecodeUtf8("tcp://" + destination), 514).host, host);
+      } catch (const Failure& failure) {
+        EXPECT_EQ(failure.kind(), FailureKind::kInvalidArgument);
+        parsed = false;
+      }
+      // A bare text of one colon is a host and a port, not an address.
+      if (std::count(destination.begin(), destination.end(), ':') > 1) {
+        EXPECT_EQ(parsed, strict) << destination;
+      }
+    }
   }
+  // Both verdicts are met often enough for the comparison to mean something.
+  EXPECT_GT(addresses, 30);
+  EXPECT_GT(static_cast<int>(hosts.size()) - addresses, 30);
 }
 
 }  // namespace
