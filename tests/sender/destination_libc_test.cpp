@@ -157,7 +157,7 @@ TEST(ParseDestinationAgainstTheCLibrary, AnIpv6AddressIsWhatTheStrictParserTakes
     for (const std::string& destination : {host, "[" + host + "]:514"}) {
       bool parsed = true;
       try {
-        EXPECT_EQ(ParseDestination(DecodeUtf8("tcp://" + destination), 514).host, host);
+        EXPECT_EQ(ParseDestination(DecodeUtf8("tcp://" + destination), {}).host, host);
       } catch (const Failure& failure) {
         EXPECT_EQ(failure.kind(), FailureKind::kInvalidArgument);
         parsed = false;
