@@ -114,7 +114,6 @@ bool IsNameString(unsigned char tag, std::string_view c) {
     case kPrintableString:
     case kT61String:
     case kIa5String:
-    case kVisibleString:
       return true;  // each octet a character
     case kUtf8String:
       return !CarriesUndecodedBytes(DecodeUtf8(c));
@@ -272,10 +271,11 @@ std::optional<std::string> NameKey(std::string_view name) {
       Elements parts(attribute, false);
       if (!parts.Next(tag, whole, oid) || tag != kOid) return {};
       if (!parts.Next(tag, whole, value) || !parts.Done()) return {};
-      // UTF8String, PrintableString, T61String, IA5String and VisibleString hold ASCII
-      // as the same octets in UTF-8, the form that names are compared in.
+      // UTF8String, PrintableString, T61String and IA5String hold ASCII as the same octets
+      // in UTF-8, the form that names are compared in. (OpenSSL's decoder takes no
+      // VisibleString in a name.)
       if (tag != kUtf8String && tag != kPrintableString && tag != kT61String &&
-          tag != kIa5String && tag != kVisibleString) {
+          tag != kIa5String) {
         return {};
       }
       std::string text;

@@ -328,6 +328,10 @@ class TrustStore(unittest.TestCase):
         bmp_twin = der_to_pem(rewrite(
             pem_to_der(rekeyed.cert), [0, 5, 0, 0, 1],
             lambda tag, c: element(0x1E, c.decode().encode("utf-16-be"))))
+        # Another CA's name in VisibleString, which OpenSSL's decoder does not take in a name:
+        # its loader refuses the whole bundle for it.
+        visible = der_to_pem(rewrite(pem_to_der(self.other.cert), [0, 5, 0, 0, 1],
+                                     lambda tag, c: element(0x1A, c)))
         files = {
             "ours": ca.cert,
             "other": self.other.cert,
@@ -359,6 +363,7 @@ class TrustStore(unittest.TestCase):
             "ours, then a padded serial": write("padded-after.pem", ours + padded),
             "ours as BER": write("ber.pem", ber_name),
             "ours and its name as BMPString": write("bmp.pem", ours + bmp_twin),
+            "ours and a VisibleString name": write("visible.pem", ours + visible),
         }
         folders = {
             "ours": hashed("dir-ours", ca.cert),
@@ -409,6 +414,8 @@ class TrustStore(unittest.TestCase):
         cases += [("ours and its name as BMPString", folder_name, receiver)
                   for folder_name, receiver in (("intermediate and a re-keyed twin",
                                                  "under the intermediate"), ("empty", "ours"))]
+        cases += [("ours and a VisibleString name", folder_name, "ours")
+                  for folder_name in ("empty", "ours")]
         files["missing"] = os.path.join(folder, "missing.pem")
         try:
             for file, folder_name, receiver in cases:
