@@ -285,11 +285,13 @@ TEST(PosixOpenSsl, NamesThatOpenSslCallsEqualShareTheirKey) {
   std::vector<std::optional<std::string>> keys;
   for (const std::string& name : names) {
     // A name that OpenSSL does not decode (VisibleString and octets are no text of a name) makes
-    // its certificate one that does not decode: it is never compared.
+    // its certificate one that does not decode: it has no key, and is never compared.
     const auto* at = reinterpret_cast<const unsigned char*>(name.data());
     if (X509_NAME* made = api.d2i_X509_NAME(nullptr, &at, static_cast<long>(name.size()))) {
       decoded.push_back(made);
       keys.push_back(posix::NameKey(name));
+    } else {
+      EXPECT_EQ(posix::NameKey(name), std::nullopt) << names.size();
     }
   }
   api.ERR_clear_error();
