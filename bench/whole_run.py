@@ -7,8 +7,8 @@ sends to a throwaway rsyslog on loopback, over UDP and, unless --udp-only, over 
 over TLS once more trusting the system's bundle with that CA appended, as a real user's run
 does. Reports the median wall time of each, their ratio to the reference, the difference of the
 other transports to UDP, korvane's median CPU time and its peak resident memory. With
---baseline, the TLS runs of another build alternate with these, and the ratios of the two are
-printed.
+--baseline, the runs of another build alternate with these, transport by transport, and the
+differences and ratios of the two are printed.
 
 Wall and CPU time come from the child's own resource usage (wait4). The peak resident size is
 kept across exec, so a child started straight from this script would report the script's own
@@ -64,7 +64,7 @@ def main():
     parser.add_argument("--long", action="store_true",
                         help="also UDP runs with long messages")
     parser.add_argument("--wintool", help="under Wine: the helper that trusts the run's CA")
-    parser.add_argument("--baseline", help="another build of korvane whose TLS runs alternate "
+    parser.add_argument("--baseline", help="another build of korvane whose runs alternate "
                         "with these, e.g. the one before a change")
     args = parser.parse_args()
 
@@ -99,9 +99,8 @@ def main():
         for name, destination in destinations.items():
             commands[name] = [*wrapper, args.korvane, destination, "16", "6", "Backup finished"]
         if args.baseline:
-            for name in ("tls", "tls-system"):
-                if name in commands:
-                    commands[name + "-base"] = [*wrapper, args.baseline, *commands[name][-4:]]
+            for name in destinations:
+                commands[name + "-base"] = [*wrapper, args.baseline, *commands[name][-4:]]
         if args.long:
             # 32,000 ASCII characters, and 16,000 four-byte ones (32,000 UTF-16 units: the
             # command line takes fewer than 32,767), beside the short message.
@@ -129,7 +128,7 @@ def main():
     print(f"runs: {args.runs} of each, alternating; messages received: {received}")
     floor = med(wall["reference"])
     for name in commands:
-        line = (f"{name:10s} wall median {med(wall[name]) * 1e3:8.2f} ms  "
+        line = (f"{name:15s} wall median {med(wall[name]) * 1e3:8.2f} ms  "
                 f"ratio {med(wall[name]) / floor:6.3f}  cpu median {med(cpu[name]) * 1e3:6.2f} ms")
         if name not in ("udp", "reference") and "udp" in wall:
             line += f"  vs udp {(med(wall[name]) - med(wall['udp'])) * 1e3:+6.2f} ms"
@@ -137,8 +136,10 @@ def main():
     for name in commands:
         if name.endswith("-base"):
             measured = name[:-len("-base")]
-            print(f"{measured:10s} against the baseline: wall ratio "
-                  f"{med(wall[measured]) / med(wall[name]):6.3f}  cpu ratio "
+            print(f"{measured:10s} against the baseline: wall "
+                  f"{(med(wall[measured]) - med(wall[name])) * 1e3:+6.2f} ms, ratio "
+                  f"{med(wall[measured]) / med(wall[name]):6.3f}  cpu "
+                  f"{(med(cpu[measured]) - med(cpu[name])) * 1e3:+6.2f} ms, ratio "
                   f"{med(cpu[measured]) / med(cpu[name]):6.3f}")
     if rss != [0]:
         print(f"korvane udp peak rss median {med(rss) / 1024:.2f} MiB")
