@@ -56,7 +56,7 @@ Destination LocalDestination(std::u16string_view text, bool localSockets) {
 // The scheme's transport, and what follows the scheme; without one, the transport a text
 // without a scheme means.
 std::u16string_view ReadScheme(std::u16string_view text, bool tlsByDefault,
-                               TransportKind& transport) {
+                               TransportKind& transport, StreamFraming& framing) {
   transport = tlsByDefault ? TransportKind::kTls : TransportKind::kUdp;
   const std::size_t separator = text.find(u"://");
   if (separator == std::u16string_view::npos) return text;
@@ -67,6 +67,9 @@ std::u16string_view ReadScheme(std::u16string_view text, bool tlsByDefault,
     transport = TransportKind::kTcp;
   } else if (scheme == "tls") {
     transport = TransportKind::kTls;
+  } else if (scheme == "tcp+lf" || scheme == "tls+lf") {
+    transport = scheme == "tcp+lf" ? TransportKind::kTcp : TransportKind::kTls;
+    framing = StreamFraming::kLineFeed;
   } else if (scheme == "relp") {
     transport = TransportKind::kRelp;
   } else {
@@ -129,12 +132,16 @@ Destination ParseDestination(std::u16string_view text, const DestinationRules& r
     return LocalDestination(text, rules.localSockets);
   }
   Destination destination;
-  const std::u16string_view address = ReadScheme(text, rules.tlsByDefault, destination.transport);
+  const std::u16string_view address =
+      ReadScheme(text, rules.tlsByDefault, destination.transport, destination.framing);
   destination.port = destination.transport == TransportKind::kTls    ? kTlsPort
                      : destination.transport == TransportKind::kRelp ? kRelpPort
                                                                      : rules.defaultPort;
   const std::u16string_view host = ReadHostAndPort(text, address, destination.port);
   if (host.empty()) Malformed(text, "the host is empty");
+  // No host name begins with a hyphen: such a text is an option the program does not take
+  // (-h, --help), which no lookup must be made for.
+  if (host.front() == u'-') Malformed(text, "a host name does not begin with a hyphen");
   const bool bracketed = host.data() != address.data();
   if (!bracketed) CheckUnbracketedHost(text, host);
   destination.host = EncodeUtf8(host);

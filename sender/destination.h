@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "sender/stream_framing.h"
+
 namespace korvane {
 
 /// How a message travels.
@@ -24,6 +26,7 @@ struct Destination {
   TransportKind transport = TransportKind::kUdp;
   std::string host;  // UTF-8, without brackets; kLocal: the socket's absolute path
   std::uint16_t port = 0;
+  StreamFraming framing = StreamFraming::kOctetCounted;  // kTcp and kTls
 
   bool operator==(const Destination&) const = default;
 };
@@ -37,10 +40,12 @@ struct DestinationRules {
   bool localSockets = true;
 };
 
-/// Reads a destination text: an optional scheme udp://, tcp://, tls:// or relp://, then host,
+/// Reads a destination text: an optional scheme udp://, tcp://, tls://, relp://, or tcp+lf://
+/// and tls+lf:// for TCP and TLS framed as lines, then host,
 /// host:port, [IPv6 address]:port, [IPv6 address], or a bare IPv6 address. Without a scheme
 /// the transport is UDP, or TLS when `tlsByDefault`. Without a port, UDP and TCP use
-/// `defaultPort`, TLS uses 6514 and RELP 2514. An unknown scheme, an empty host, a port outside 1
+/// `defaultPort`, TLS uses 6514 and RELP 2514, and each form framed as lines the port of its
+/// transport. An unknown scheme, an empty host, a port outside 1
 /// to 65535, a host that looks like an IPv4 address but is not in dotted-decimal form, or any
 /// other malformed text is the invalid-argument failure, whose description names the text.
 /// unix:PATH is a local socket, whatever `tlsByDefault` says; a PATH that is empty or not

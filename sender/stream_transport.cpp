@@ -1,7 +1,7 @@
 #include "sender/stream_transport.h"
 
 #include "base/failure.h"
-#include "sender/octet_counting.h"
+#include "sender/stream_framing.h"
 #include "sender/stream_outcome.h"
 
 namespace korvane {
@@ -21,6 +21,7 @@ StreamTransport::StreamTransport(Network& network, const Destination& destinatio
       host_(destination.host),
       port_(destination.port),
       tls_(destination.transport == TransportKind::kTls),
+      framing_(destination.framing),
       connection_(network.StartStream(
           destination.host, destination.port,
           StreamOptionsFor(localPort, destination.transport == TransportKind::kTls))) {}
@@ -31,7 +32,7 @@ void StreamTransport::Send(std::string_view frame) {
   if (sent_) throw Failure("the connection has already carried its message");
   Finish();
   sent_ = true;
-  DeliverOverStream(*connection_->Take(), host_, FrameOctetCounted(frame), tls_, kSendLimit,
+  DeliverOverStream(*connection_->Take(), host_, FrameForStream(framing_, frame), tls_, kSendLimit,
                     waiter_);
 }
 

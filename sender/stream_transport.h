@@ -14,7 +14,8 @@ namespace korvane {
 /// The bounds above for a stream from the given local port (0: any), inside TLS or not.
 StreamOptions StreamOptionsFor(std::uint16_t localPort, bool tls);
 
-/// RFC 6587 over TCP, or RFC 5425 over TLS: one octet-counted message per connection. The
+/// RFC 6587 over TCP, or RFC 5425 over TLS: one message per connection, octet-counted or, for
+/// a receiver of lines, as one line. The
 /// connection is made while the program waits (Advance), or at the latest when it is needed.
 /// The send ends the connection and waits for the receiver to close in turn, so that a
 /// message that did not arrive is a failure of the send rather than silence.
@@ -35,6 +36,7 @@ class StreamTransport final : public Transport {
   std::string host_;
   std::uint16_t port_;
   bool tls_;
+  StreamFraming framing_;
   std::unique_ptr<StreamConnector> connection_;
   bool sent_ = false;
 };

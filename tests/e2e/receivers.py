@@ -53,7 +53,7 @@ WINE_TELLS_NO_WINDOW = Blind(
 
 class Row(NamedTuple):
     name: str
-    scheme: str  # tcp, tls or relp
+    scheme: str  # tcp, tls, tcp+lf, tls+lf or relp
     # For tcp and tls: called with each connection (inside TLS for tls, unless `raw`); for
     # relp: a script, called with the connection and a reader of frames.
     behaviour: Callable
@@ -304,6 +304,29 @@ def renegotiated(peer):
                                       for message, done in peer.results)
 
 
+# Receivers of lines.
+
+def reads_lines_to_the_end(conn):
+    """A receiver of lines, as Fluent Bit's or Logstash's syslog input: reads to the end of our
+    side (over TLS our close_notify), and gives what came, whole."""
+    data = b""
+    while chunk := conn.recv(65536):
+        data += chunk
+    return data
+
+
+LINE_TEXT = "two\nlines\r\n, a # and\ttab"
+
+
+def one_line(peer):
+    """Every session got the message as one line and nothing else: the header from the first
+    octet, the text with its line ends escaped, then one LF."""
+    text = LINE_TEXT.replace("\n", "#012").replace("\r", "#015").encode()
+    return bool(peer.results) and all(
+        got.startswith(b"<134>1 ") and got.endswith(b" " + text + b"\n") and
+        got.count(b"\n") == 1 and got.count(b"\r") == 0 for got in peer.results)
+
+
 # RELP receivers.
 
 def answer_open(conn, read):
@@ -399,6 +422,10 @@ def rows(certificates):
         # nothing.
         Row("tls: its close_notify and end once the message came, our bytes read unseen",
             "tls", close_notify_and_end_unread, 0, None),
+        Row("tcp+lf: reads its line to our end", "tcp+lf", reads_lines_to_the_end, 0, None,
+            text=LINE_TEXT, check=one_line),
+        Row("tls+lf: reads its line to our close_notify", "tls+lf", reads_lines_to_the_end, 0,
+            None, text=LINE_TEXT, check=one_line),
         # Receivers gone before the message.
         Row("tcp: closes at once", "tcp", lambda conn: None, 1,
             either(CANNOT_SEND + "the receiver closed the connection", reset)),
@@ -420,6 +447,10 @@ def rows(certificates):
         Row("tcp: closes once the message has come, unread", "tcp", when_it_comes, 1, reset,
             blind=wine_reset),
         Row("tls: closes once the message has come, unread", "tls", when_it_comes, 1, reset,
+            blind=wine_reset),
+        Row("tcp+lf: closes once the line has come, unread", "tcp+lf", when_it_comes, 1, reset,
+            blind=wine_reset),
+        Row("tls+lf: closes once the line has come, unread", "tls+lf", when_it_comes, 1, reset,
             blind=wine_reset),
         Row("tcp: closes 100 ms after the connect, unread", "tcp", closes_after(0.1), 1,
             either(CANNOT_SEND, reset), blind=wine_reset),

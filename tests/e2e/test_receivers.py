@@ -50,7 +50,7 @@ class Receivers(unittest.TestCase):
         if row.scheme == "relp":
             return RelpPeer(row.behaviour)
         context = None
-        if row.scheme == "tls" and not row.raw:
+        if row.scheme.startswith("tls") and not row.raw:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(*self.certs.loghost)
         return Peer(row.behaviour, context, receive_buffer=row.receive_buffer)

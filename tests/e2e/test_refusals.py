@@ -79,7 +79,12 @@ class Refusals(unittest.TestCase):
                  ("relp://h:0", "the port lies outside 1 to 65535"),
                  ("udp://", "the host is empty"),
                  ("tcp://h:65536", "the port lies outside 1 to 65535"),
-                 ("ftp://h", 'unknown scheme "ftp"'))
+                 ("ftp://h", 'unknown scheme "ftp"'),
+                 ("udp+lf://h", 'unknown scheme "udp+lf"'),
+                 # Another program's options: refused, so that a wrapper retrying on 1 stops.
+                 ("-h", "a host name does not begin with a hyphen"),
+                 ("--help", "a host name does not begin with a hyphen"),
+                 ("tls+lf://-v:6514", "a host name does not begin with a hyphen"))
         for destination, why in cases:
             with self.subTest(destination=destination):
                 self.refused(destination, "16", "6", "m",

@@ -50,11 +50,22 @@ class StreamDelivery(unittest.TestCase):
                 self.assertEqual(got["fromhost"], source)
 
     def test_a_message_with_line_breaks_arrives_as_one(self):
-        for destination in (f"tcp://127.0.0.1:{self.rsyslog.tcp4}",
-                            f"tls://127.0.0.1:{self.rsyslog.tls4}"):
+        # Octet-counted, the line ends go as they are; framed as lines, escaped as rsyslog
+        # writes control characters, so that the message is still one, and whole.
+        text = "first line\nsecond line\r\nthird"
+        escaped = "first line#012second line#015#012third"
+        before = len(self.rsyslog.received())
+        for destination, msg in ((f"tcp://127.0.0.1:{self.rsyslog.tcp4}", text),
+                                 (f"tls://127.0.0.1:{self.rsyslog.tls4}", text),
+                                 (f"tcp+lf://127.0.0.1:{self.rsyslog.tcp4}", escaped),
+                                 (f"tls+lf://127.0.0.1:{self.rsyslog.tls4}", escaped)):
             with self.subTest(destination=destination):
-                got = self.send(destination, "first line\nsecond line\r\nthird")
-                self.assertEqual(got["msg"], "first line\nsecond line\r\nthird")
+                got = self.send(destination, text)
+                self.assertEqual((got["msg"], got["facility"], got["app"]),
+                                 (msg, "16", "korvane"))
+        # Each written once: after a last message, rsyslog holds no more than were sent.
+        self.send(f"tcp://127.0.0.1:{self.rsyslog.tcp4}", "last")
+        self.assertEqual(len(self.rsyslog.received()), before + 5)
 
     def test_a_long_message_arrives_whole_over_tls(self):
         text = "".join(chr(ord("a") + i % 26) for i in range(30000))

@@ -14,6 +14,7 @@ constexpr auto kTcp = TransportKind::kTcp;
 constexpr auto kTls = TransportKind::kTls;
 constexpr auto kRelp = TransportKind::kRelp;
 constexpr auto kLocal = TransportKind::kLocal;
+constexpr auto kLines = StreamFraming::kLineFeed;
 
 TEST(ParseDestination, Forms) {
   const struct {
@@ -57,6 +58,12 @@ TEST(ParseDestination, Forms) {
       {u"0x7f.example", false, {kUdp, "0x7f.example", 514}},
       {u"1e100.net", false, {kUdp, "1e100.net", 514}},
       {u"7f.0.0.1", false, {kUdp, "7f.0.0.1", 514}},
+      // TCP and TLS framed as lines: the ports of their transports.
+      {u"tcp+lf://loghost", false, {kTcp, "loghost", 514, kLines}},
+      {u"TCP+LF://loghost", true, {kTcp, "loghost", 514, kLines}},
+      {u"tcp+lf://[::1]:5514", false, {kTcp, "::1", 5514, kLines}},
+      {u"tls+lf://loghost", false, {kTls, "loghost", 6514, kLines}},
+      {u"Tls+Lf://127.0.0.1:7514", false, {kTls, "127.0.0.1", 7514, kLines}},
       // A local socket: the path as it stands, never inside TLS, no port.
       {u"unix:/dev/log", false, {kLocal, "/dev/log", 0}},
       {u"UNIX:/run/systemd/journal/dev-log", true, {kLocal, "/run/systemd/journal/dev-log", 0}},
@@ -87,6 +94,15 @@ TEST(ParseDestination, MalformedTextsAreNamedInTheFailure) {
       {u"[::1]514", "only a port may follow"},
       {u"[::1]:", "the port is missing"},
       {u"http://loghost", "unknown scheme \"http\""},
+      {u"udp+lf://loghost", "unknown scheme \"udp+lf\""},
+      {u"relp+lf://loghost", "unknown scheme \"relp+lf\""},
+      {u"tcp+crlf://loghost", "unknown scheme \"tcp+crlf\""},
+      {u"tcp+lf://", "the host is empty"},
+      // An option of another program's is no host: never looked up.
+      {u"-h", "a host name does not begin with a hyphen"},
+      {u"--help", "a host name does not begin with a hyphen"},
+      {u"-h:514", "a host name does not begin with a hyphen"},
+      {u"tcp+lf://-v", "a host name does not begin with a hyphen"},
       {u"://loghost", "unknown scheme \"\""},
       {u"tcp://", "the host is empty"},
       {u"tls://loghost:0", "outside 1 to 65535"},

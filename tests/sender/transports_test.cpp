@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sender/octet_counting.h"
+#include "sender/stream_framing.h"
 #include "sender/relp.h"
 #include "sender/relp_transport.h"
 #include "sender/stream_transport.h"
@@ -70,6 +70,31 @@ TEST(StreamTransport, TheMessageIsSentOnlyWhenTheReceiverReadsUpToOurEnd) {
     EXPECT_EQ(FailureOf([&] { stream.Send("again"); }),
               "the connection has already carried its message")
         << c.what;
+  }
+}
+
+TEST(StreamTransport, EachFramingCarriesTheMessageAsItsReceiverReadsIt) {
+  const struct {
+    TransportKind kind;
+    StreamFraming framing;
+    std::string written;
+  } cases[] = {
+      {TransportKind::kTcp, StreamFraming::kOctetCounted, "8 a\nb\r\n<c>"},
+      {TransportKind::kTls, StreamFraming::kOctetCounted, "8 a\nb\r\n<c>"},
+      // One line, whatever the message holds.
+      {TransportKind::kTcp, StreamFraming::kLineFeed, "a#012b#015#012<c>\n"},
+      {TransportKind::kTls, StreamFraming::kLineFeed, "a#012b#015#012<c>\n"},
+  };
+  for (const auto& c : cases) {
+    FakeNetwork network;
+    ScriptedPipe pipe;
+    pipe.reads = {kNothing, kEnd};
+    network.scripted = &pipe;
+    StreamTransport stream(network, Destination{c.kind, "h", 514, c.framing}, 0);
+    // The outcome rules are those of every stream: the end in turn makes it sent.
+    EXPECT_EQ(FailureOf([&] { stream.Send("a\nb\r\n<c>"); }), "no failure") << c.written;
+    EXPECT_EQ(pipe.written, c.written);
+    EXPECT_EQ(network.streamOptions.at(0).tls, c.kind == TransportKind::kTls) << c.written;
   }
 }
 
