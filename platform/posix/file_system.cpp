@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -45,6 +46,9 @@ class Parent {
 
   int fd() const { return fd_; }
   const char* leaf() const { return leaf_.c_str(); }
+  /// The leaf's link, followed: its target becomes the leaf, from the link's folder unless it
+  /// is absolute. False, with the errno, when the link or the target's folder cannot be read.
+  bool Follow(int link);
   /// The errno of the component that could not be opened, or 0.
   int error() const { return error_; }
 
@@ -66,6 +70,56 @@ class Parent {
   int error_ = 0;
   std::string leaf_;
 };
+
+bool Parent::Follow(int link) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = ::readlinkat(link, "", target.data(), target.size());
+  if (length < 0) {
+    error_ = errno;
+    return false;
+  }
+  target.resize(static_cast<std::size_t>(length));
+  const std::size_t slash = target.rfind('/');
+  leaf_ = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (slash == std::string::npos) return true;
+  const std::string folder = target.substr(0, slash + 1);
+  const auto next = posix::RetryInterrupted(
+      [&] { return ::openat(fd_, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  Close();
+  fd_ = next.value;
+  error_ = next.error;
+  return fd_ != -1;
+}
+
+// What the leaf of a path is once its links are followed, where each link is followed only
+// when root or the user the program runs as owns it: the rule of the kernel's
+// protected_symlinks, for a folder that others may write. A link of anyone else's could lead
+// a program run by root into any file; the leaf is then untrusted. The walk ends at a leaf
+// that is no link, or none at all.
+enum class Leaf { kReached, kUntrusted, kUnreadable };
+
+Leaf FollowTrustedLinks(Parent& parent) {
+  for (int links = 0; links < 40; ++links) {
+    if (parent.fd() == -1) return Leaf::kUnreadable;
+    const auto link = posix::RetryInterrupted(
+        [&] { return ::openat(parent.fd(), parent.leaf(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+    if (link.value < 0) return Leaf::kReached;  // none there: the open will tell
+    struct stat info {};
+    const bool stated = ::fstat(link.value, &info) == 0;
+    if (!stated || !S_ISLNK(info.st_mode)) {
+      ::close(link.value);
+      return stated ? Leaf::kReached : Leaf::kUnreadable;
+    }
+    if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
+      ::close(link.value);
+      return Leaf::kUntrusted;
+    }
+    const bool followed = parent.Follow(link.value);
+    ::close(link.value);
+    if (!followed) return Leaf::kUnreadable;
+  }
+  return Leaf::kUnreadable;
+}
 
 class PosixAppendFile final : public AppendFile {
  public:
@@ -119,23 +173,35 @@ class PosixFileSystem final : public FileSystem {
   bool PlainFileExists(const std::u16string& path) override {
     const std::string name = EncodeUtf8(path);
     struct stat info {};
-    // Links are followed: what counts is the entry they lead to.
-    int result = ::stat(name.c_str(), &info);
-    if (result != 0 && errno == ENAMETOOLONG) {
-      const Parent parent(name);
-      result = parent.fd() == -1 ? -1 : ::fstatat(parent.fd(), parent.leaf(), &info, 0);
-    }
-    return result == 0 && S_ISREG(info.st_mode);
+    const int result = ::lstat(name.c_str(), &info);
+    if (result == 0 && !S_ISLNK(info.st_mode)) return S_ISREG(info.st_mode);
+    if (result != 0 && errno != ENAMETOOLONG) return false;
+    // Links that may be followed are: what counts is the entry they lead to.
+    Parent parent(name);
+    if (FollowTrustedLinks(parent) != Leaf::kReached) return false;
+    return ::fstatat(parent.fd(), parent.leaf(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(info.st_mode);
   }
 
   std::unique_ptr<AppendFile> OpenAppend(const std::u16string& path) override {
     const std::string name = EncodeUtf8(path);
-    // Without blocking: a FIFO put in the log's place would otherwise wait for a reader.
-    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    // Without blocking: a FIFO put in the log's place would otherwise wait for a reader. The
+    // leaf is opened as no link: one put there after the walk is not followed.
+    constexpr int kFlags =
+        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
     auto fd = posix::RetryInterrupted([&] { return ::open(name.c_str(), kFlags, 0666); });
-    if (fd.value < 0 && fd.error == ENAMETOOLONG) {
-      const Parent parent(name);
-      if (parent.fd() == -1) throw SystemFailure("open", name, parent.error());
+    if (fd.value < 0 && (fd.error == ELOOP || fd.error == ENAMETOOLONG)) {
+      // A link in the leaf's place, or a path longer than one call takes.
+      Parent parent(name);
+      switch (FollowTrustedLinks(parent)) {
+        case Leaf::kReached:
+          break;
+        case Leaf::kUntrusted:
+          throw Failure("cannot open " + Quoted(name) +
+                        ": a symbolic link that neither root nor this user owns");
+        case Leaf::kUnreadable:
+          throw SystemFailure("open", name, parent.error() != 0 ? parent.error() : ELOOP);
+      }
       fd = posix::RetryInterrupted(
           [&] { return ::openat(parent.fd(), parent.leaf(), kFlags, 0666); });
     }

@@ -2,7 +2,9 @@
 
 import datetime
 import os
+import pwd
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -95,6 +97,55 @@ class DebugLog(ProgramInFolder):
         self.assertEqual(result.returncode, 2)
         with open(target) as f:
             self.assertIn("Argument Error", f.read())
+
+    def test_a_link_in_the_logs_place_is_followed_only_when_root_or_the_user_owns_it(self):
+        # A program run by root from a folder that others can write must not append to the
+        # file that another user's link names; root's links, and the user's own, are followed.
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv")
+        nobody, daemon = pwd.getpwnam("nobody"), pwd.getpwnam("daemon")
+
+        def as_user(user):
+            return ("setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}",
+                    "--clear-groups")
+
+        root = pwd.getpwuid(0)
+        target = os.path.join(self.folder, "target.txt")
+        relay = os.path.join(self.folder, "relay.txt")
+        # Link owners, the user who runs the program, whether the records reach the target.
+        cases = (((root,), root, True), ((nobody,), root, False),
+                 ((nobody,), nobody, True), ((root,), nobody, True),
+                 ((nobody,), daemon, False),
+                 # Link by link: root's link to another user's is not followed through.
+                 ((root, nobody), root, False), ((root, root), nobody, True))
+        for owners, runner, followed in cases:
+            with self.subTest(links=[o.pw_name for o in owners], runs_as=runner.pw_name):
+                with open(target, "w"):
+                    pass
+                os.chmod(target, 0o666)
+                links = [self.log, relay][:len(owners)]
+                for link, to in zip(links, links[1:] + [target]):
+                    os.symlink(to, link)
+                for link, owner in zip(links, owners):
+                    os.lchown(link, owner.pw_uid, owner.pw_gid)
+                prefix = () if runner is root else as_user(runner)
+                before = len(self.rsyslog.received())
+                try:
+                    result, seconds = self.korvane(self.dest, "16", "6", "linked", prefix=prefix)
+                finally:
+                    for link in links:
+                        os.unlink(link)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(self.rsyslog.wait_for(before + 1)[before]["msg"], "linked")
+                with open(target) as f:
+                    records = f.read()
+                if followed:
+                    self.assertIn("Message Sent To", records)
+                    self.assertGreater(seconds, DEBUG_PAUSE)
+                else:
+                    # Debug mode stays off: nothing written, no pause.
+                    self.assertEqual(records, "")
+                    self.assertLess(seconds, DEBUG_PAUSE)
 
     def test_a_log_that_cannot_be_opened_ends_the_run_before_anything_is_sent(self):
         prefix = unprivileged_prefix()
