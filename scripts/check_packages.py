@@ -52,7 +52,8 @@ def main():
     listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, text=True,
                              check=True).stdout
     for path in ("./usr/bin/korvane", "./usr/share/man/man1/korvane.1.gz",
-                 "./usr/share/doc/korvane/copyright", "./usr/share/doc/korvane/changelog.gz"):
+                 "./usr/share/doc/korvane/copyright", "./usr/share/doc/korvane/changelog.gz",
+                 "./usr/share/doc/korvane/README.md.gz"):
         check(path in listing, f"the package holds {path}")
     check("korvane.1\n" not in listing, "no uncompressed man page")
     extracted = os.path.join(ROOT, "build", "packages", "extracted")
@@ -65,6 +66,10 @@ def main():
     with gzip.open(os.path.join(extracted, "usr/share/man/man1/korvane.1.gz"), "rt") as f:
         page = f.read()
     check(f'"korvane {version}"' in page.split("\n", 1)[0], "the man page names the version")
+    check("/usr/share/doc/korvane/README.md.gz" in page, "the man page names where the README is")
+    with gzip.open(os.path.join(extracted, "usr/share/doc/korvane/README.md.gz"), "rb") as f:
+        with open(os.path.join(ROOT, "README.md"), "rb") as source:
+            check(f.read() == source.read(), "the package's README is this tree's")
     check(re.search(r"^\.SH (DIAGNOSTICS|ENVIRONMENT|FILES|NOTES|WINDOWS|EXAMPLES)$", page, re.M)
           is not None, "the man page has its sections")
     man = os.path.join(ROOT, "build", "korvane.1")

@@ -251,7 +251,7 @@ class WindowsProgram(ProgramInFolder):
 
     def test_the_version_record_and_icon(self):
         result = wine(WINTOOL, "version", windows_path(KORVANE_EXE))
-        fields = dict(line.split("=", 1) for line in result.stdout.decode().split())
+        fields = dict(line.split("=", 1) for line in result.stdout.decode().splitlines())
         self.assertEqual(fields["FILEVERSION"], "1,0,0,0")
         self.assertEqual(fields["PRODUCTVERSION"], "1,0,0,0")
         # The one version set in CMake, as the record shows it.
@@ -260,6 +260,11 @@ class WindowsProgram(ProgramInFolder):
         self.assertEqual(fields["ProductName"], "Korvane")
         self.assertEqual(fields["InternalName"], "Korvane")
         self.assertEqual(fields["OriginalFilename"], "korvane.exe")
+        self.assertEqual(fields["CompanyName"], "Korvane")
+        # The holder of the licence's notice, as the licence writes it.
+        with open(os.path.join(os.path.dirname(__file__), "..", "..", "LICENSE")) as f:
+            notice = next(line.strip() for line in f if line.startswith("Copyright "))
+        self.assertEqual(fields["LegalCopyright"], notice)
         self.assertEqual(fields["icons"], "1")
 
 

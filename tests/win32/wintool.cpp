@@ -96,7 +96,8 @@ int Version(const wchar_t* exe) {
                 LOWORD(fixed->dwProductVersionLS));
   }
   for (const wchar_t* name :
-       {L"ProductName", L"InternalName", L"OriginalFilename", L"FileVersion", L"ProductVersion"}) {
+       {L"ProductName", L"InternalName", L"OriginalFilename", L"FileVersion", L"ProductVersion",
+        L"CompanyName", L"LegalCopyright"}) {
     wchar_t* value = nullptr;
     const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
     if (VerQueryValueW(data.data(), key.c_str(), reinterpret_cast<void**>(&value), &length)) {
