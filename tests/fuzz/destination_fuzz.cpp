@@ -37,8 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte == 0x7F || c == '/' || c == '[' || c == ']') std::abort();
   }
-  const char* scheme = destination.transport == TransportKind::kTcp    ? "tcp://"
-                       : destination.transport == TransportKind::kTls  ? "tls://"
+  // Only a stream may be framed as lines, and no host begins with a hyphen.
+  const bool lines = destination.framing == StreamFraming::kLineFeed;
+  if (lines && destination.transport != TransportKind::kTcp &&
+      destination.transport != TransportKind::kTls) {
+    std::abort();
+  }
+  if (destination.host[0] == '-') std::abort();
+  const char* scheme = destination.transport == TransportKind::kTcp    ? (lines ? "tcp+lf://" : "tcp://")
+                       : destination.transport == TransportKind::kTls  ? (lines ? "tls+lf://" : "tls://")
                        : destination.transport == TransportKind::kRelp ? "relp://"
                                                                        : "udp://";
   const bool ipv6 = destination.host.find(':') != std::string::npos;
