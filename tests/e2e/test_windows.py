@@ -225,12 +225,15 @@ class WindowsProgram(ProgramInFolder):
                                ("a", True), ("-", True)):
             with self.subTest(attributes=attributes):
                 open(self.log, "w").close()
-                self.assertEqual(wine(WINTOOL, "attrib", windows_path(self.log),
-                                      attributes).returncode, 0)
-                self.assertEqual(self.korvane(f"{self.dest} 16 6").returncode, 2)
-                wine(WINTOOL, "attrib", windows_path(self.log), "-")
-                self.assertEqual("Argument Error" in self.read_log(), on)
-                os.remove(self.log)
+                try:
+                    self.assertEqual(wine(WINTOOL, "attrib", windows_path(self.log),
+                                          attributes).returncode, 0)
+                    result = self.korvane(f"{self.dest} 16 6")
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    wine(WINTOOL, "attrib", windows_path(self.log), "-")
+                    self.assertEqual("Argument Error" in self.read_log(), on)
+                finally:
+                    os.remove(self.log)
         os.mkdir(self.log)
         self.assertEqual(self.korvane(f"{self.dest} 16 6").returncode, 2)
         self.assertEqual(os.listdir(self.log), [])
@@ -609,6 +612,12 @@ class WindowsStreams(unittest.TestCase):
                     before = len(receiver.names)
                     result = service.run(f"tls://{name}:{receiver.port}", "16", "6", "idn",
                                          program=(WINE_RUN, KORVANE_EXE), timeout=60)
+                    if name.startswith("-"):
+                        # No host name begins with a hyphen: refused as the caller's mistake,
+                        # on both platforms, before any conversion or lookup.
+                        self.assertEqual(result.returncode, 2, result.stderr)
+                        self.assertIn(b"a host name does not begin with a hyphen", result.stderr)
+                        continue
                     if a_label is None:
                         assert_failure_line(
                             self, result, "^korvane: cannot resolve host .*: not a valid "
