@@ -1,6 +1,9 @@
 """Shared helpers of the end-to-end tests: where the program is and how to run it."""
 
+import _ssl
+import ctypes
 import datetime
+import functools
 import os
 import pwd
 import re
@@ -137,6 +140,13 @@ def stream_destinations(rsyslog):
     return ((f"tcp://127.0.0.1:{r.tcp4}", "127.0.0.1"), (f"tcp://[::1]:{r.tcp6}", "::1"),
             (f"tls://127.0.0.1:{r.tls4}", "127.0.0.1"), (f"tls://[::1]:{r.tls6}", "::1"),
             (f"tls://localhost:{r.tls4}", "127.0.0.1"))
+
+
+@functools.cache
+def module_openssl():
+    """The OpenSSL that Python's ssl module runs on (its libssl and libcrypto), for what the
+    module does not offer: each symbol as the module's own library resolves it."""
+    return ctypes.CDLL(_ssl.__file__)
 
 
 def read_frame(conn):

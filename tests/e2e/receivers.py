@@ -9,7 +9,6 @@ What the program may claim: 0 only when the receiver showed that it took the mes
 confirmed.
 """
 
-import _ssl
 import ctypes
 import os
 import select
@@ -18,7 +17,7 @@ import ssl
 import time
 from typing import Callable, NamedTuple, Optional
 
-from korvane_e2e import OFFERS, frame, opened, read_frame, read_message
+from korvane_e2e import OFFERS, frame, module_openssl, opened, read_frame, read_message
 
 HOST = r'"127\.0\.0\.1"'
 CANNOT_CONNECT = rf"cannot connect to {HOST}"
@@ -215,19 +214,13 @@ def _send_close_notify(conn):
     _libssl().SSL_shutdown(_ssl_pointer(conn, conn.fileno()))
 
 
-_LIBSSL = None
-
-
 def _libssl():
-    """The libssl that Python's ssl module runs on, for what the module does not offer: its
-    symbols as the module's own library resolves them."""
-    global _LIBSSL
-    if _LIBSSL is None:
-        _LIBSSL = ctypes.CDLL(_ssl.__file__)
-        for name in ("SSL_shutdown", "SSL_renegotiate", "SSL_renegotiate_pending",
-                     "SSL_get_fd", "SSL_is_server"):
-            getattr(_LIBSSL, name).argtypes = [ctypes.c_void_p]
-    return _LIBSSL
+    """The calls of libssl that the receivers make past the ssl module."""
+    libssl = module_openssl()
+    for name in ("SSL_shutdown", "SSL_renegotiate", "SSL_renegotiate_pending", "SSL_get_fd",
+                 "SSL_is_server"):
+        getattr(libssl, name).argtypes = [ctypes.c_void_p]
+    return libssl
 
 
 def _ssl_pointer(sslobj, fd=-1):

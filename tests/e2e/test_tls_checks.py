@@ -26,7 +26,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from certs import OcspCa, TestCertificates  # noqa: E402
-from korvane_e2e import NameService, TlsReceiver, assert_outcome, main, run  # noqa: E402
+from korvane_e2e import (NameService, TlsReceiver, assert_outcome, main,  # noqa: E402
+                         module_openssl, run)
 from rsyslog import PortTaken, free_port, listens  # noqa: E402
 
 HOSTS = ("127.0.0.1 localhost localhost. a.wild.korvanelab a.b.wild.korvanelab wild.korvanelab "
@@ -48,7 +49,7 @@ def _expand_label(secret, label, length, digest):
 
 def _aes_gcm(key, nonce, aad, plaintext):
     """The AES-GCM ciphertext and tag of libcrypto, the library Python's ssl module runs on."""
-    crypto = ctypes.CDLL("libcrypto.so.3")
+    crypto = module_openssl()
     pointer, size = ctypes.c_void_p, ctypes.c_int
     for name, argtypes, restype in (
             ("EVP_CIPHER_CTX_new", [], pointer), ("EVP_aes_128_gcm", [], pointer),

@@ -331,10 +331,8 @@ TEST(TcpInfo, WhereTheSystemTellsTheRuleOfLinuxHoldsAndWhereItDoesNotNothingIsKn
   EXPECT_EQ(unknown.Unacknowledged(), std::nullopt);
   // Wine answers no SIO_TCP_INFO, so the facts must be drawn without it there; Windows 10
   // 1703 and later answers, earlier versions do not, and either is a run the facts serve.
-  const bool wine =
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
   const std::optional<win32::TcpSendState> system = win32::SystemTcpInfo().Query(pair.ours);
-  if (wine) {
+  if (win32::UnderWine()) {
     EXPECT_EQ(system.has_value(), false);
   }
 }
